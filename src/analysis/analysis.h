@@ -1,0 +1,60 @@
+// Internal declarations of the region analysis: the locator and its stages.
+// Every stage takes its image as a shallow cv::Mat header and reports through pointers.
+#ifndef VISTREL_ANALYSIS_H
+#define VISTREL_ANALYSIS_H
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "vistrel.h"
+
+namespace vistrel {
+
+// Finds the imaging area in the reduced colour screenshot (CV_8UC3 or CV_8UC4).
+// True: *result holds the area in reduced-image pixels, inside the image. False: no
+// believable area; *result is then not meaningful.
+bool LocateImagingRegion(cv::Mat reduced, RegionRect* result);
+
+// Finds the information band along the top of a CV_8UC1 image. Writes all of *banner:
+// (0, 0, cols, banner height). True when cols != 0 and the banner height != 0.
+bool DetectTopBanner(cv::Mat gray, RegionRect* banner);
+
+// Tail variance of a 256-bin histogram over the bins strictly above `mode` (0..255),
+// in single precision with divisor 256 - mode.
+void HistogramTailVariance(const int32_t* histogram, int32_t mode, float* variance);
+
+// Classifies square blocks of a CV_8UC1 area into a 0/255 mask of scan-like texture.
+// *mask receives the area's size and type; the area is never written. Always true.
+bool BuildTextureMask(cv::Mat area, cv::Mat* mask);
+
+// Sample variance and entropy in bits of a CV_8UC1 block of at least two pixels.
+void ComputeBlockStatistics(cv::Mat block, double* variance, double* entropy);
+
+// Entropy terms (ln p * p) / ln 2 for p = c / pixels, c = 1 .. pixels (entry 0 unused):
+// one formula for every block of one size, so a table built once per mask gives the
+// same bits as computing each term in place.
+std::vector<double> TabulateEntropyTerms(int32_t pixels);
+
+// ComputeBlockStatistics with the table of the block's pixel count already made.
+void ComputeBlockStatistics(const cv::Mat& block, const double* entropyTerms, double* variance,
+                            double* entropy);
+
+// Traces the regions of a 0/255 mask into candidate boxes, drops bars (only when
+// *bannerFlag is false) and boxes under one hundredth of the mask, and writes the chosen
+// box into *result; leaves *result untouched when no box survives.
+void SelectRegionFromMask(cv::Mat mask, RegionRect* result, const bool* bannerFlag);
+
+// Writes into order[0 .. n-1] the candidate indices by descending area; equal areas keep
+// ascending index.
+void RankCandidatesByArea(std::vector<double> areas, int32_t n, int32_t* order);
+
+// The box of the largest candidate, or the union with the second largest when its area
+// exceeds a tenth of the largest. Needs at least one candidate.
+void MergeLeadingCandidates(const std::vector<RegionRect>& boxes, const std::vector<double>& areas,
+                            const int32_t* order, RegionRect* result);
+
+}  // namespace vistrel
+
+#endif  // VISTREL_ANALYSIS_H

@@ -1,0 +1,69 @@
+// Contour candidates: the outer outline of every mask region becomes a box; bars along
+// the top or bottom and boxes under one hundredth of the mask are dropped.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "analysis.h"
+
+namespace vistrel {
+namespace {
+
+constexpr double kWideShare = 0.65;          // wide: width >= this share of the columns
+constexpr double kLowShare = 0.2;            // low: height <= this share of the rows; also the top fifth
+constexpr double kBottomQuarterShare = 0.75;  // reaching the bottom quarter: bottom >= this share
+constexpr double kLeastBoxShare = 0.01;      // too small: under one hundredth of the mask
+
+// A wide, low box lying in the top fifth or reaching into the bottom quarter looks like
+// an interface bar, not a scan.
+bool IsBar(const cv::Rect& box, int32_t rows, int32_t cols) {
+    const double bottom = static_cast<double>(box.y + box.height);
+    const bool wide = box.width >= kWideShare * cols;
+    const bool low = box.height <= kLowShare * rows;
+    const bool inTopFifth = bottom <= kLowShare * rows;
+    const bool inBottomQuarter = bottom >= kBottomQuarterShare * rows;
+    return wide && low && (inTopFifth || inBottomQuarter);
+}
+
+bool IsTooSmall(const cv::Rect& box, int32_t rows, int32_t cols) {
+    const float share = static_cast<float>(box.width * box.height) / static_cast<float>(rows * cols);
+    return static_cast<double>(share) < kLeastBoxShare;
+}
+
+}  // namespace
+
+void SelectRegionFromMask(cv::Mat mask, RegionRect* result, const bool* bannerFlag) {
+    const int32_t rows = mask.rows;
+    const int32_t cols = mask.cols;
+
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
+
+    std::vector<RegionRect> boxes;
+    std::vector<double> areas;
+    // The top level, by its next links from contour 0: every region's outer outline once.
+    for (int i = contours.empty() ? -1 : 0; i >= 0; i = hierarchy[static_cast<size_t>(i)][0]) {
+        const std::vector<cv::Point>& contour = contours[static_cast<size_t>(i)];
+        const double area = std::abs(cv::contourArea(contour, false));
+        const cv::Rect box = cv::boundingRect(contour);
+        if (!*bannerFlag && IsBar(box, rows, cols)) continue;
+        if (IsTooSmall(box, rows, cols)) continue;
+        boxes.push_back(RegionRect{box.x, box.y, box.width, box.height});
+        areas.push_back(area);
+    }
+
+    const auto n = static_cast<int32_t>(boxes.size());
+    if (n == 1) {
+        *result = boxes[0];
+    } else if (n >= 2) {
+        std::vector<int32_t> order(static_cast<size_t>(n));
+        RankCandidatesByArea(areas, n, order.data());
+        MergeLeadingCandidates(boxes, areas, order.data(), result);
+    }
+}
+
+}  // namespace vistrel
