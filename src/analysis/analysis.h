@@ -17,6 +17,12 @@ namespace vistrel {
 // believable area; *result is then not meaningful.
 bool LocateImagingRegion(cv::Mat reduced, RegionRect* result);
 
+// The locator's verdict on the selection (mask coordinates, below a banner of
+// `bannerHeight` rows) by its share of the rows x cols reduced image: the whole image at
+// 0.94 or more, the selection moved down by the banner above 0.1, false otherwise.
+bool JudgeCoveredShare(const RegionRect& selection, int32_t bannerHeight, int32_t rows, int32_t cols,
+                       RegionRect* result);
+
 // Finds the information band along the top of a CV_8UC1 image. Writes all of *banner:
 // (0, 0, cols, banner height). True when cols != 0 and the banner height != 0.
 bool DetectTopBanner(cv::Mat gray, RegionRect* banner);

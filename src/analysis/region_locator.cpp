@@ -33,6 +33,12 @@ bool LocateImagingRegion(cv::Mat reduced, RegionRect* result) {
     SelectRegionFromMask(mask, &selection, &bannerFlag);
     *result = selection;
 
+    return JudgeCoveredShare(selection, b, rows, cols, result);
+}
+
+bool JudgeCoveredShare(const RegionRect& selection, int32_t bannerHeight, int32_t rows, int32_t cols,
+                       RegionRect* result) {
+    // Single precision: an exact share of 0.94 rounds below it, an exact 0.1 above it.
     const float share = static_cast<float>(selection.width * selection.height) /
                         static_cast<float>(rows * cols);
     const double s = share;
@@ -41,7 +47,7 @@ bool LocateImagingRegion(cv::Mat reduced, RegionRect* result) {
         return true;
     }
     if (s > kLeastShare && s < kWholeImageShare) {
-        result->y = selection.y + b;
+        *result = RegionRect{selection.x, selection.y + bannerHeight, selection.width, selection.height};
         return true;
     }
     return false;
