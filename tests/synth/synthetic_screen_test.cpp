@@ -1,0 +1,169 @@
+// The generator's own contract: same spec, same pixels; truth inside the image; a scan
+// whose texture the mask stage accepts.
+#include "synthetic_screen.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "analysis.h"
+
+namespace vistrel::synth {
+namespace {
+
+struct SizeCase {
+    const char* name;
+    int width;
+    int height;
+};
+
+constexpr SizeCase kSizes[] = {
+    {"vga", 640, 480},   {"xga", 1024, 768},  {"sxga", 1280, 1024},
+    {"fhd", 1920, 1080}, {"qhd", 2560, 1440}, {"uhd", 3840, 2160},
+};
+
+bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+class SceneTest : public testing::TestWithParam<Scene> {};
+
+TEST_P(SceneTest, SameSpecGivesSamePixelsAndOtherSeedDiffers) {
+    const ScreenSpec spec{GetParam(), 800, 600, 3, 42, true};
+    const Screen first = RenderScreen(spec);
+    const Screen again = RenderScreen(spec);
+    EXPECT_TRUE(SamePixels(first.image, again.image));
+    EXPECT_EQ(first.truth, again.truth);
+    EXPECT_EQ(first.hasScan, again.hasScan);
+
+    ScreenSpec other = spec;
+    other.seed = 43;
+    EXPECT_FALSE(SamePixels(first.image, RenderScreen(other).image));
+}
+
+TEST_P(SceneTest, FourChannelsAddOpaqueAlphaToTheSameScreen) {
+    const Screen bgr = RenderScreen({GetParam(), 1024, 768, 3, 7, false});
+    const Screen bgra = RenderScreen({GetParam(), 1024, 768, 4, 7, false});
+    ASSERT_EQ(bgr.image.type(), CV_8UC3);
+    ASSERT_EQ(bgra.image.type(), CV_8UC4);
+    cv::Mat colour, alpha;
+    cv::cvtColor(bgra.image, colour, cv::COLOR_BGRA2BGR);
+    cv::extractChannel(bgra.image, alpha, 3);
+    EXPECT_TRUE(SamePixels(colour, bgr.image));
+    EXPECT_EQ(cv::countNonZero(alpha != 255), 0);
+    EXPECT_EQ(bgr.truth, bgra.truth);
+}
+
+TEST_P(SceneTest, TruthLiesInsideTheImageAtEverySize) {
+    for (const SizeCase& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        for (uint64_t seed = 1; seed <= 3; ++seed) {
+            const Screen screen = RenderScreen({GetParam(), size.width, size.height, 3, seed, seed % 2 == 0});
+            ASSERT_EQ(screen.image.cols, size.width);
+            ASSERT_EQ(screen.image.rows, size.height);
+            EXPECT_TRUE(screen.image.isContinuous());
+            const cv::Rect whole(0, 0, size.width, size.height);
+            if (GetParam() == Scene::kNone) {
+                EXPECT_FALSE(screen.hasScan);
+                EXPECT_TRUE(screen.truth.empty());
+            } else {
+                EXPECT_TRUE(screen.hasScan);
+                EXPECT_EQ(screen.truth & whole, screen.truth);
+                // A believable scan: more than a tenth of the screen.
+                EXPECT_GT(screen.truth.area(), whole.area() / 10);
+            }
+            if (GetParam() == Scene::kFull) {
+                EXPECT_EQ(screen.truth, whole);
+            }
+        }
+    }
+}
+
+std::string SceneCaseName(const testing::TestParamInfo<Scene>& param) { return SceneName(param.param); }
+
+INSTANTIATE_TEST_SUITE_P(AllScenes, SceneTest, testing::ValuesIn(kAllScenes), SceneCaseName);
+
+class TextureTest : public testing::TestWithParam<SizeCase> {};
+
+// Reduced as the library reduces, the inside of a rectangular scan is nearly all blocks of
+// scan-like texture, whatever the screen size.
+TEST_P(TextureTest, RectangularScanInteriorIsScanLikeAfterReduction) {
+    const SizeCase size = GetParam();
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        const Screen screen = RenderScreen({Scene::kLinear, size.width, size.height, 3, seed, true});
+        const double root = std::sqrt(static_cast<double>(size.width) * size.height);
+        const int f = root > 300.0 ? static_cast<int>(root / 300.0) : 1;
+        cv::Mat reduced, gray, mask;
+        cv::resize(screen.image, reduced, cv::Size(size.width / f, size.height / f), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(reduced, gray, cv::COLOR_BGR2GRAY);
+        const cv::Rect t = screen.truth;
+        // Whole blocks only: one block in from each side of the scan, no uncovered margin.
+        constexpr int kBlock = 6;
+        cv::Rect inner(t.x / f + kBlock, t.y / f + kBlock, t.width / f - 2 * kBlock, t.height / f - 2 * kBlock);
+        inner.width -= inner.width % kBlock;
+        inner.height -= inner.height % kBlock;
+        ASSERT_FALSE(inner.empty());
+        BuildTextureMask(gray(inner), &mask);
+        const double share = cv::countNonZero(mask) / static_cast<double>(mask.total());
+        EXPECT_GT(share, 0.98) << "seed " << seed;
+    }
+}
+
+std::string SizeCaseName(const testing::TestParamInfo<SizeCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(CommonSizes, TextureTest, testing::ValuesIn(kSizes), SizeCaseName);
+
+TEST(RenderScreenTest, RefusesTooSmallOrWrongChannels) {
+    EXPECT_THROW(RenderScreen({Scene::kSector, 63, 480, 3, 1, true}), std::invalid_argument);
+    EXPECT_THROW(RenderScreen({Scene::kSector, 640, 63, 3, 1, true}), std::invalid_argument);
+    EXPECT_THROW(RenderScreen({Scene::kSector, 640, 480, 1, 1, true}), std::invalid_argument);
+    EXPECT_THROW(RenderScreen({Scene::kSector, 640, 480, 5, 1, true}), std::invalid_argument);
+    EXPECT_NO_THROW(RenderScreen({Scene::kSector, 64, 64, 4, 1, true}));
+}
+
+TEST(SceneNameTest, NamesParseBackAndUnknownNamesFail) {
+    for (const Scene scene : kAllScenes) {
+        Scene parsed = scene == Scene::kNone ? Scene::kSector : Scene::kNone;
+        EXPECT_TRUE(ParseScene(SceneName(scene), &parsed));
+        EXPECT_EQ(parsed, scene);
+    }
+    Scene untouched = Scene::kDual;
+    EXPECT_FALSE(ParseScene("Sector", &untouched));
+    EXPECT_FALSE(ParseScene("", &untouched));
+    EXPECT_EQ(untouched, Scene::kDual);
+}
+
+struct IouCase {
+    const char* name;
+    cv::Rect a;
+    cv::Rect b;
+    double iou;
+};
+
+const IouCase kIouCases[] = {
+    {"identical", {10, 10, 40, 30}, {10, 10, 40, 30}, 1.0},
+    {"disjoint", {0, 0, 10, 10}, {20, 0, 10, 10}, 0.0},
+    {"touching", {0, 0, 10, 10}, {10, 0, 10, 10}, 0.0},
+    {"half_shifted", {0, 0, 20, 10}, {10, 0, 20, 10}, 1.0 / 3.0},
+    {"inside", {0, 0, 20, 20}, {5, 5, 10, 10}, 0.25},
+    {"one_empty", {0, 0, 0, 0}, {0, 0, 10, 10}, 0.0},
+    {"both_empty", {0, 0, 0, 0}, {0, 0, 0, 0}, 0.0},
+};
+
+class IouTest : public testing::TestWithParam<IouCase> {};
+
+TEST_P(IouTest, MatchesTheOverlap) {
+    const IouCase& c = GetParam();
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(c.a, c.b), c.iou);
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(c.b, c.a), c.iou);
+}
+
+std::string IouCaseName(const testing::TestParamInfo<IouCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, IouTest, testing::ValuesIn(kIouCases), IouCaseName);
+
+}  // namespace
+}  // namespace vistrel::synth

@@ -1,0 +1,489 @@
+// Renders synthetic ultrasound machine screens: the interface is drawn first, then the
+// scan texture is laid into it through a mask whose bounding box is the truth.
+#include "synthetic_screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace vistrel::synth {
+namespace {
+
+constexpr int kLeastSide = 64;
+constexpr double kPi = 3.14159265358979323846;
+
+// Speckle grain relative to the screen: a scan shown on a larger screen is drawn larger,
+// so one grain covers about one pixel of a 600-pixel-wide view of the screen.
+constexpr double kTexelPerRootPixel = 1.0 / 600.0;
+// Speckle contrast in gray levels per standard deviation of the log-compressed echo.
+constexpr double kSpeckleContrast = 10.0;
+
+const char* const kWords[] = {"Gen",  "THI",   "Res",    "Pen",  "MI",   "TIS",  "TIB",   "Gn",
+                              "DR",   "Frq",   "Depth",  "Focus", "Zoom", "Cine", "Auto", "Abd",
+                              "Crd",  "Vas",   "SmP",    "Exam", "Probe", "Preset", "Review", "Save",
+                              "Clip", "Freeze", "Report", "Measure", "2D",  "CF",   "PW",    "Dual"};
+const char* const kUnits[] = {"", "", "cm", "Hz", "dB", "%", "mm"};
+
+double Uniform(cv::RNG& rng, double lo, double hi) { return rng.uniform(lo, hi); }
+
+int UniformInt(cv::RNG& rng, int lo, int hiExclusive) { return rng.uniform(lo, hiExclusive); }
+
+bool Chance(cv::RNG& rng, double p) { return rng.uniform(0.0, 1.0) < p; }
+
+cv::Scalar Gray(double level) { return cv::Scalar(level, level, level, 255); }
+
+std::string RandomWord(cv::RNG& rng) {
+    return kWords[UniformInt(rng, 0, static_cast<int>(std::size(kWords)))];
+}
+
+std::string RandomValue(cv::RNG& rng) {
+    char text[32];
+    if (Chance(rng, 0.5)) {
+        std::snprintf(text, sizeof text, "%d%s", UniformInt(rng, 0, 120),
+                      kUnits[UniformInt(rng, 0, static_cast<int>(std::size(kUnits)))]);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f%s", Uniform(rng, 0.0, 15.0),
+                      kUnits[UniformInt(rng, 0, static_cast<int>(std::size(kUnits)))]);
+    }
+    return text;
+}
+
+// Text of about `height` pixels from its baseline up.
+struct Font {
+    double scale;
+    int thickness;
+    int height;
+};
+
+Font FontOfHeight(int height) {
+    constexpr int kFace = cv::FONT_HERSHEY_SIMPLEX;
+    int baseline = 0;
+    const int unit = cv::getTextSize("Hg", kFace, 1.0, 1, &baseline).height;
+    Font font;
+    font.scale = static_cast<double>(height) / unit;
+    font.thickness = std::max(1, static_cast<int>(std::lround(height / 13.0)));
+    font.height = height;
+    return font;
+}
+
+void DrawText(cv::Mat& image, const std::string& text, cv::Point baselineStart, const Font& font,
+              const cv::Scalar& colour) {
+    cv::putText(image, text, baselineStart, cv::FONT_HERSHEY_SIMPLEX, font.scale, colour, font.thickness,
+                cv::LINE_AA);
+}
+
+int TextWidth(const std::string& text, const Font& font) {
+    int baseline = 0;
+    return cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, font.scale, font.thickness, &baseline).width;
+}
+
+// A flat button with a lighter outline and a centred label.
+void DrawButton(cv::Mat& image, const cv::Rect& box, double shade, const Font& font, cv::RNG& rng) {
+    cv::rectangle(image, box, Gray(shade), cv::FILLED);
+    cv::rectangle(image, box, Gray(std::min(255.0, shade + 35.0)), 1);
+    const std::string label = RandomWord(rng);
+    const int textWidth = TextWidth(label, font);
+    if (textWidth < box.width - 4 && font.height < box.height - 2) {
+        const cv::Point origin(box.x + (box.width - textWidth) / 2, box.y + (box.height + font.height) / 2);
+        DrawText(image, label, origin, font, Gray(215));
+    }
+}
+
+struct Layout {
+    int bandHeight = 0;     // information band along the top, 0 when there is none
+    int titleHeight = 0;    // rows above the panels (the band, or a line of text on the background)
+    int toolbarHeight = 0;  // toolbar along the bottom
+    int leftWidth = 0;      // left panel
+    int rightWidth = 0;     // right panel
+    cv::Rect scanArea;      // the space between the panels, title and toolbar
+};
+
+Layout ChooseLayout(const ScreenSpec& spec, cv::RNG& rng) {
+    const int w = spec.width;
+    const int h = spec.height;
+    Layout layout;
+    if (spec.infoBand) layout.bandHeight = static_cast<int>(h * Uniform(rng, 0.04, 0.075));
+    layout.titleHeight = spec.infoBand ? layout.bandHeight : static_cast<int>(h * Uniform(rng, 0.035, 0.06));
+    layout.toolbarHeight = static_cast<int>(h * Uniform(rng, 0.05, 0.085));
+    const double leftShare = spec.scene == Scene::kThumbnail ? Uniform(rng, 0.17, 0.2) : Uniform(rng, 0.1, 0.18);
+    layout.leftWidth = static_cast<int>(w * leftShare);
+    layout.rightWidth = static_cast<int>(w * Uniform(rng, 0.08, 0.14));
+    const int margin = std::max(2, h / 80);
+    const int top = layout.titleHeight + margin;
+    const int bottom = h - layout.toolbarHeight - margin;
+    const int left = layout.leftWidth + margin;
+    const int right = w - layout.rightWidth - margin;
+    layout.scanArea = cv::Rect(left, top, std::max(8, right - left), std::max(8, bottom - top));
+    return layout;
+}
+
+// The interface around the scan: background, band or title line, panels, toolbar.
+void DrawInterface(cv::Mat& image, const Layout& layout, double background, cv::RNG& rng) {
+    const int w = image.cols;
+    const int h = image.rows;
+    const Font font = FontOfHeight(std::max(7, static_cast<int>(h * Uniform(rng, 0.016, 0.021))));
+    // Panel text that would run into the scan area is left out.
+    const auto fits = [&](const std::string& text, int panelWidth) {
+        return TextWidth(text, font) < panelWidth - font.height;
+    };
+
+    // Band or title line.
+    if (layout.bandHeight > 0) {
+        const double level = Uniform(rng, background + 30.0, background + 80.0);
+        const double blue = Uniform(rng, 0.0, 25.0);
+        cv::rectangle(image, cv::Rect(0, 0, w, layout.bandHeight),
+                      cv::Scalar(level + blue, level, level - blue / 2, 255), cv::FILLED);
+        // Cells separated by darker lines, each with a line of text.
+        const int cells = UniformInt(rng, 2, 5);
+        for (int c = 0; c < cells; ++c) {
+            const int x0 = w * c / cells;
+            if (c > 0) cv::line(image, {x0, 0}, {x0, layout.bandHeight - 1}, Gray(level - 20), 1);
+            const std::string text = RandomWord(rng) + " " + RandomValue(rng);
+            DrawText(image, text, {x0 + font.height / 2, (layout.bandHeight + font.height) / 2}, font, Gray(235));
+        }
+    } else {
+        DrawText(image, RandomWord(rng) + ", " + RandomWord(rng), {font.height, layout.titleHeight - font.height / 3},
+                 font, Gray(225));
+        const std::string stamp = RandomValue(rng) + "  " + std::to_string(UniformInt(rng, 10, 24)) + ":" +
+                                  std::to_string(UniformInt(rng, 10, 60));
+        DrawText(image, stamp, {w - TextWidth(stamp, font) - font.height, layout.titleHeight - font.height / 3},
+                 font, Gray(225));
+    }
+
+    // Left panel: parameter lines, sometimes buttons; buttons of one panel differ in shade
+    // so that no row holds a long run of one level.
+    const int lineStep = font.height * 2;
+    const int panelTop = layout.titleHeight + font.height * 2;
+    const int panelBottom = h - layout.toolbarHeight - font.height;
+    int y = panelTop;
+    while (y < panelBottom - lineStep && y < layout.titleHeight + (panelBottom - layout.titleHeight) * 0.55) {
+        const std::string line = RandomWord(rng) + " " + RandomValue(rng);
+        const double level = Uniform(rng, 180, 240);
+        if (fits(line, layout.leftWidth)) DrawText(image, line, {font.height / 2, y}, font, Gray(level));
+        y += lineStep;
+    }
+    const int buttonHeight = font.height * 2;
+    y += font.height;
+    if (layout.leftWidth > font.height * 6) {
+        for (int b = 0; b < UniformInt(rng, 1, 4) && y + buttonHeight < panelBottom - lineStep * 4; ++b) {
+            const cv::Rect box(font.height / 2, y, layout.leftWidth - font.height * 2, buttonHeight);
+            DrawButton(image, box, Uniform(rng, background + 20, background + 60), font, rng);
+            y += buttonHeight + font.height;
+        }
+    }
+
+    // Right panel: values, a gray-scale bar, small status icons.
+    const int rightX = w - layout.rightWidth + font.height / 2;
+    y = panelTop;
+    for (int i = 0; i < UniformInt(rng, 3, 7) && y < panelBottom; ++i) {
+        const std::string name = RandomWord(rng);
+        const std::string value = RandomValue(rng);
+        const double level = Uniform(rng, 170, 230);
+        if (fits(name, layout.rightWidth)) DrawText(image, name, {rightX, y}, font, Gray(level));
+        if (fits(value, layout.rightWidth))
+            DrawText(image, value, {rightX, y + font.height + font.height / 2}, font, Gray(level));
+        y += lineStep + font.height * 3 / 2;
+    }
+    const int barWidth = std::max(3, w / 90);
+    const int barHeight = std::max(8, h / 4);
+    if (y + barHeight < panelBottom) {
+        cv::Mat bar = image(cv::Rect(rightX, y, barWidth, barHeight));
+        for (int r = 0; r < barHeight; ++r) bar.row(r).setTo(Gray(255.0 * (barHeight - 1 - r) / (barHeight - 1)));
+        y += barHeight + font.height;
+    }
+    for (int i = 0; i < 3 && y + font.height * 2 < panelBottom; ++i) {
+        const cv::Rect icon(rightX, y, font.height * 2, font.height + font.height / 2);
+        cv::rectangle(image, icon, Gray(Uniform(rng, 120, 200)), 1);
+        y += font.height * 3;
+    }
+
+    // Toolbar: a row of buttons of one shade, or one plain bar with labels.
+    const cv::Rect toolbar(0, h - layout.toolbarHeight, w, layout.toolbarHeight);
+    const double shade = Uniform(rng, background + 15, background + 50);
+    if (Chance(rng, 0.6)) {
+        const int count = UniformInt(rng, 4, 8);
+        const int start = static_cast<int>(w * Uniform(rng, 0.05, 0.2));
+        const int span = static_cast<int>(w * Uniform(rng, 0.6, 0.9)) - start;
+        const int step = std::max(4, span / count);
+        for (int b = 0; b < count; ++b) {
+            const cv::Rect box(start + b * step, toolbar.y + toolbar.height / 6, step - std::max(2, w / 300),
+                               toolbar.height * 2 / 3);
+            DrawButton(image, box & cv::Rect(0, 0, w, h), shade, font, rng);
+        }
+    } else {
+        cv::rectangle(image, toolbar, Gray(shade), cv::FILLED);
+        for (int x = font.height; x < w - font.height * 8; x += w / 6)
+            DrawText(image, RandomWord(rng) + " " + RandomValue(rng), {x, toolbar.y + (toolbar.height + font.height) / 2},
+                     font, Gray(220));
+    }
+}
+
+// Log-compressed speckle over a slowly varying tissue brightness, as gray levels (CV_32F)
+// of `size`. Blocks of a few grains hold many levels with a moderate spread.
+cv::Mat RenderSpeckle(cv::Size size, double texel, cv::RNG& rng) {
+    const cv::Size grid(std::max(2, static_cast<int>(std::ceil(size.width / texel))),
+                        std::max(2, static_cast<int>(std::ceil(size.height / texel))));
+    // A complex echo field blurred by the point spread (wider across than along the beam).
+    cv::Mat re(grid, CV_32F), im(grid, CV_32F);
+    rng.fill(re, cv::RNG::NORMAL, 0.0, 1.0);
+    rng.fill(im, cv::RNG::NORMAL, 0.0, 1.0);
+    cv::GaussianBlur(re, re, cv::Size(0, 0), 0.9, 0.6);
+    cv::GaussianBlur(im, im, cv::Size(0, 0), 0.9, 0.6);
+    cv::Mat magnitude;
+    cv::magnitude(re, im, magnitude);
+    cv::max(magnitude, 1e-4, magnitude);
+    cv::Mat echo;
+    cv::log(magnitude, echo);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(echo, mean, deviation);
+    echo = (echo - mean[0]) / deviation[0];
+
+    // Tissue: a coarse random field, darker with depth, a few brighter layers and sometimes
+    // a darker (fluid) pocket that still keeps some echo.
+    cv::Mat coarse(UniformInt(rng, 3, 7), UniformInt(rng, 3, 7), CV_32F);
+    rng.fill(coarse, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::Mat tissue;
+    cv::resize(coarse, tissue, grid, 0, 0, cv::INTER_CUBIC);
+    const double low = Uniform(rng, 50, 70);
+    const double high = Uniform(rng, 105, 135);
+    tissue = tissue * (high - low) + low;
+    const double depthDrop = Uniform(rng, 0.0, 15.0);
+    for (int r = 0; r < grid.height; ++r) tissue.row(r) -= depthDrop * r / grid.height;
+    cv::Mat features = cv::Mat::zeros(grid, CV_32F);
+    for (int i = 0; i < UniformInt(rng, 1, 4); ++i) {
+        const cv::Point centre(UniformInt(rng, 0, grid.width), UniformInt(rng, grid.height / 8, grid.height));
+        const cv::Size axes(UniformInt(rng, grid.width / 6, grid.width / 2 + 1), std::max(1, grid.height / 60));
+        cv::ellipse(features, centre, axes, Uniform(rng, -15, 15), 0, 360, cv::Scalar(Uniform(rng, 25, 40)), cv::FILLED);
+    }
+    if (Chance(rng, 0.6)) {
+        const cv::Point centre(UniformInt(rng, grid.width / 4, grid.width * 3 / 4 + 1),
+                               UniformInt(rng, grid.height / 3, grid.height * 3 / 4 + 1));
+        const cv::Size axes(std::max(1, grid.width / UniformInt(rng, 6, 10)), std::max(1, grid.height / UniformInt(rng, 6, 10)));
+        cv::ellipse(features, centre, axes, Uniform(rng, 0, 180), 0, 360, cv::Scalar(-Uniform(rng, 20, 35)), cv::FILLED);
+    }
+    cv::GaussianBlur(features, features, cv::Size(0, 0), std::max(1.0, grid.height / 150.0));
+    tissue += features;
+    cv::max(tissue, 35.0, tissue);
+
+    // Brighter tissue shows a proportionally larger speckle swing, as after log compression.
+    cv::Mat contrast = tissue * (0.4 * kSpeckleContrast / 100.0) + 0.6 * kSpeckleContrast;
+    cv::Mat grain = tissue + contrast.mul(echo);
+    cv::Mat levels;
+    cv::resize(grain, levels, size, 0, 0, cv::INTER_LINEAR);
+    return levels;
+}
+
+// Pixels of a fan with its apex at `apex`: radius from r0 to r1, up to halfAngle either
+// side of straight down.
+void FillSector(cv::Mat& mask, cv::Point2d apex, double r0, double r1, double halfAngle) {
+    const double sinHalf = std::sin(halfAngle);
+    const int top = std::max(0, static_cast<int>(std::floor(apex.y + r0 * std::cos(halfAngle))));
+    const int bottom = std::min(mask.rows - 1, static_cast<int>(std::ceil(apex.y + r1)));
+    const int left = std::max(0, static_cast<int>(std::floor(apex.x - r1 * sinHalf)));
+    const int right = std::min(mask.cols - 1, static_cast<int>(std::ceil(apex.x + r1 * sinHalf)));
+    for (int y = top; y <= bottom; ++y) {
+        uint8_t* row = mask.ptr<uint8_t>(y);
+        const double dy = y + 0.5 - apex.y;
+        for (int x = left; x <= right; ++x) {
+            const double dx = x + 0.5 - apex.x;
+            const double r = std::sqrt(dx * dx + dy * dy);
+            if (r < r0 || r > r1 || dy <= 0) continue;
+            if (std::atan2(std::abs(dx), dy) <= halfAngle) row[x] = 255;
+        }
+    }
+}
+
+// A fan that fits `area`: phased (apex nearly a point) or convex (a wide inner arc);
+// a narrow one for an area that is taller than wide.
+void PlaceSector(cv::Mat& mask, const cv::Rect& area, bool narrow, cv::RNG& rng) {
+    const bool convex = Chance(rng, 0.4);
+    const double halfAngle =
+        (narrow ? Uniform(rng, 20, 28) : convex ? Uniform(rng, 28, 38) : Uniform(rng, 36, 45)) * kPi / 180.0;
+    const double innerShare = convex ? Uniform(rng, narrow ? 0.1 : 0.18, narrow ? 0.2 : 0.35) : Uniform(rng, 0.02, 0.06);
+    const double height = area.height * Uniform(rng, 0.9, 0.99);
+    double r1 = height / (1.0 - innerShare * std::cos(halfAngle));
+    r1 = std::min(r1, area.width * 0.98 / (2.0 * std::sin(halfAngle)));
+    const double r0 = innerShare * r1;
+    const double fanWidth = 2.0 * r1 * std::sin(halfAngle);
+    const double fanHeight = r1 - r0 * std::cos(halfAngle);
+    const double slackX = area.width - fanWidth;
+    const double x = area.x + slackX * Uniform(rng, 0.3, 0.7) + fanWidth / 2.0;
+    const double top = area.y + (area.height - fanHeight) * Uniform(rng, 0.0, 0.5);
+    FillSector(mask, {x, top - r0 * std::cos(halfAngle)}, r0, r1, halfAngle);
+}
+
+cv::Rect PlaceLinear(const cv::Rect& area, double minWidthShare, double maxWidthShare, cv::RNG& rng) {
+    const int width = static_cast<int>(area.width * Uniform(rng, minWidthShare, maxWidthShare));
+    const int height = static_cast<int>(area.height * Uniform(rng, 0.88, 0.99));
+    const int x = area.x + static_cast<int>((area.width - width) * Uniform(rng, 0.2, 0.8));
+    const int y = area.y + static_cast<int>((area.height - height) * Uniform(rng, 0.0, 0.5));
+    return {x, y, width, height};
+}
+
+// Speckle into `image` wherever `mask` is set; gray, sometimes with a faint tint.
+void PaintScan(cv::Mat& image, const cv::Mat& mask, double texel, cv::RNG& rng) {
+    const cv::Rect box = cv::boundingRect(mask);
+    if (box.empty()) return;
+    const cv::Mat levels = RenderSpeckle(box.size(), texel, rng);
+    const bool tinted = Chance(rng, 0.2);
+    const cv::Vec3d tint = tinted ? cv::Vec3d(Uniform(rng, 0.9, 1.0), Uniform(rng, 0.95, 1.0), 1.0) : cv::Vec3d(1, 1, 1);
+    const int channels = image.channels();
+    for (int y = 0; y < box.height; ++y) {
+        const uint8_t* in = mask.ptr<uint8_t>(box.y + y) + box.x;
+        const float* level = levels.ptr<float>(y);
+        uint8_t* out = image.ptr<uint8_t>(box.y + y) + box.x * channels;
+        for (int x = 0; x < box.width; ++x, out += channels) {
+            if (!in[x]) continue;
+            for (int c = 0; c < 3; ++c) out[c] = cv::saturate_cast<uint8_t>(level[x] * tint[c]);
+        }
+    }
+}
+
+// Depth ticks beside the scan and an orientation dot above its top-left corner.
+void DrawScanMarks(cv::Mat& image, const cv::Rect& scan, cv::RNG& rng) {
+    const int h = image.rows;
+    const int tick = std::max(1, h / 300);
+    const int x = std::min(image.cols - tick - 1, scan.br().x + std::max(3, image.cols / 150));
+    const int steps = UniformInt(rng, 5, 11);
+    for (int i = 0; i <= steps; ++i) {
+        const int y = scan.y + scan.height * i / steps;
+        cv::rectangle(image, cv::Rect(x, std::min(h - tick, y), tick * (i % 5 == 0 ? 3 : 1), tick), Gray(200), cv::FILLED);
+    }
+    const int radius = std::max(2, h / 120);
+    const cv::Point dot(std::max(radius, scan.x - radius * 2), std::max(radius, scan.y - radius * 2));
+    cv::circle(image, dot, radius, cv::Scalar(90, 200, 60, 255), cv::FILLED, cv::LINE_AA);
+}
+
+}  // namespace
+
+const char* SceneName(Scene scene) {
+    switch (scene) {
+        case Scene::kSector: return "sector";
+        case Scene::kLinear: return "linear";
+        case Scene::kDual: return "dual";
+        case Scene::kThumbnail: return "thumbnail";
+        case Scene::kFull: return "full";
+        case Scene::kNone: return "none";
+    }
+    return "unknown";
+}
+
+bool ParseScene(std::string_view name, Scene* scene) {
+    for (const Scene candidate : kAllScenes) {
+        if (name == SceneName(candidate)) {
+            *scene = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+double IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
+    const double both = (a & b).area();
+    const double either = static_cast<double>(a.area()) + b.area() - both;
+    return either > 0 ? both / either : 0.0;
+}
+
+Screen RenderScreen(const ScreenSpec& spec) {
+    if (spec.width < kLeastSide || spec.height < kLeastSide)
+        throw std::invalid_argument("synthetic screen must be at least 64 x 64");
+    if (spec.channels != 3 && spec.channels != 4)
+        throw std::invalid_argument("synthetic screen needs 3 or 4 channels");
+
+    // The scene enters the seed so that kinds rendered with one seed do not share a layout.
+    cv::RNG rng(spec.seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(spec.scene) + 1);
+    const double texel = std::max(1.0, std::sqrt(static_cast<double>(spec.width) * spec.height) * kTexelPerRootPixel);
+    const int type = spec.channels == 4 ? CV_8UC4 : CV_8UC3;
+
+    Screen screen;
+    if (spec.scene == Scene::kFull) {
+        screen.image = cv::Mat(spec.height, spec.width, type, cv::Scalar(0, 0, 0, 255));
+        const cv::Mat mask(spec.height, spec.width, CV_8UC1, cv::Scalar(255));
+        PaintScan(screen.image, mask, texel, rng);
+        screen.hasScan = true;
+        screen.truth = cv::Rect(0, 0, spec.width, spec.height);
+        return screen;
+    }
+
+    const double background = Uniform(rng, 6, 22);
+    screen.image = cv::Mat(spec.height, spec.width, type,
+                           cv::Scalar(background + 3, background + 1, background, 255));
+    const Layout layout = ChooseLayout(spec, rng);
+    DrawInterface(screen.image, layout, background, rng);
+
+    const cv::Rect& area = layout.scanArea;
+    cv::Mat scanMask = cv::Mat::zeros(spec.height, spec.width, CV_8UC1);
+    switch (spec.scene) {
+        case Scene::kSector:
+            PlaceSector(scanMask, area, false, rng);
+            break;
+        case Scene::kLinear:
+            scanMask(PlaceLinear(area, 0.5, 0.85, rng)).setTo(255);
+            break;
+        case Scene::kDual: {
+            const int gap = std::max(2, static_cast<int>(spec.width * Uniform(rng, 0.004, 0.02)));
+            const int half = (area.width - gap) / 2;
+            const bool sectors = Chance(rng, 0.35);
+            const cv::Rect leftHalf(area.x, area.y, half, area.height);
+            const cv::Rect rightHalf(area.x + half + gap, area.y, half, area.height);
+            if (sectors) {
+                // One fan per half, mirrored from one draw so both views match in size.
+                const uint64_t viewSeed = rng.next();
+                cv::RNG first(viewSeed), second(viewSeed);
+                PlaceSector(scanMask, leftHalf, true, first);
+                PlaceSector(scanMask, rightHalf, true, second);
+            } else {
+                const int width = static_cast<int>(half * Uniform(rng, 0.9, 1.0));
+                const int height = static_cast<int>(area.height * Uniform(rng, 0.85, 0.99));
+                scanMask(cv::Rect(area.x + half - width, area.y, width, height)).setTo(255);
+                scanMask(cv::Rect(rightHalf.x, area.y, width, height)).setTo(255);
+            }
+            break;
+        }
+        case Scene::kThumbnail:
+            if (Chance(rng, 0.5)) {
+                PlaceSector(scanMask, area, false, rng);
+            } else {
+                scanMask(PlaceLinear(area, 0.5, 0.85, rng)).setTo(255);
+            }
+            break;
+        case Scene::kNone:
+        case Scene::kFull:
+            break;
+    }
+
+    if (spec.scene == Scene::kNone) {
+        // A frozen, empty display: the scan area stays black, with a word where the image would be.
+        const Font font = FontOfHeight(std::max(8, spec.height / 40));
+        const std::string word = Chance(rng, 0.5) ? "No image" : "Freeze";
+        DrawText(screen.image, word, {area.x + area.width / 2 - TextWidth(word, font) / 2, area.y + area.height / 2}, font,
+                 Gray(200));
+        DrawScanMarks(screen.image, PlaceLinear(area, 0.5, 0.85, rng), rng);
+        return screen;
+    }
+
+    screen.truth = cv::boundingRect(scanMask);
+    screen.hasScan = !screen.truth.empty();
+    PaintScan(screen.image, scanMask, texel, rng);
+    DrawScanMarks(screen.image, screen.truth, rng);
+
+    if (spec.scene == Scene::kThumbnail) {
+        // A review thumbnail low in the left panel, small beside the scan itself.
+        const int width = layout.leftWidth * 4 / 5;
+        const int height = std::min(width * 3 / 4, area.height / 5);
+        const cv::Rect thumb(layout.leftWidth / 10, area.br().y - height - spec.height / 40, width, height);
+        const cv::Rect inside = thumb & cv::Rect(0, 0, spec.width, spec.height);
+        cv::Mat thumbMask = cv::Mat::zeros(spec.height, spec.width, CV_8UC1);
+        thumbMask(inside).setTo(255);
+        PaintScan(screen.image, thumbMask, std::max(1.0, texel * 0.5), rng);
+        cv::rectangle(screen.image, inside - cv::Point(1, 1) + cv::Size(2, 2), Gray(150), 1);
+    }
+    return screen;
+}
+
+}  // namespace vistrel::synth
