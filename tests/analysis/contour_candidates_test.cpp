@@ -101,6 +101,14 @@ TEST(SelectRegionFromMaskTest, RingGivesItsOuterBox) {
     EXPECT_TRUE(Same(Select(mask, true), RegionRect{20, 10, 100, 80}));
 }
 
+TEST(SelectRegionFromMaskTest, HoleGivesNoCandidate) {
+    // The ring is a bar and dropped; the boundary of its hole, narrow enough to pass the bar
+    // test and large enough to pass the size test, must not be a candidate of its own.
+    cv::Mat mask = MaskWith({200, 100}, {{0, 0, 200, 20}});
+    mask(cv::Rect(80, 2, 40, 16)).setTo(0);
+    EXPECT_TRUE(Same(Select(mask, false), kUntouched));
+}
+
 TEST(SelectRegionFromMaskTest, RegionInsideAHoleIsACandidate) {
     // The ring is a bar along the top and is dropped without a banner; the region in its
     // hole is found by the walk all the same.
