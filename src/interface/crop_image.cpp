@@ -30,9 +30,12 @@ constexpr double kReducedSide = 300.0;  // the reduced image's geometric mean si
 bool DescriptionFits(const ImageInfo& info) {
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
     if (info.width < 0 || info.height < 0) return false;
-    const int64_t bytes = int64_t{info.width} * info.height * info.channels;
+    // Each product of two 32-bit values fits in 64 bits; the third factor comes only after
+    // the first product has been checked.
+    const int64_t pixels = int64_t{info.width} * info.height;
+    if (pixels > kMax || pixels * info.channels > kMax) return false;
     const int64_t span = std::abs(int64_t{info.stride}) * std::max<int64_t>(int64_t{info.height} - 1, 0);
-    return bytes <= kMax && span <= kMax;
+    return span <= kMax;
 }
 
 int32_t ScaleFactor(int32_t width, int32_t height) {
