@@ -1,0 +1,200 @@
+"""Finds the scan image inside a screenshot of an ultrasound machine.
+
+>>> import cv2, vistrel
+>>> vistrel.crop_image(cv2.imread("screen.png"))
+Region(x=40, y=180, width=1200, height=800)
+
+A ctypes binding of the Vistrel shared library's one function, ``CropImage``; nothing is
+compiled at install. The library is looked up on first use, in this order:
+
+1. the ``VISTREL_LIBRARY`` environment variable: the full path of the library file;
+2. the library file next to this package (``libVistrel.so.1``, ``Vistrel.dll``);
+3. the installed library, found by the system's loader.
+
+Calls release the GIL, so any number of threads may crop at once, also on one array.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from typing import Callable, NamedTuple, Optional, Tuple
+
+import numpy as np
+
+__all__ = ["ImageInfo", "Region", "RegionRect", "crop_image", "library_path"]
+__version__ = "1.0.1.0"
+
+_INT32_MAX = 2**31 - 1
+_MAJOR = __version__.split(".")[0]
+
+if sys.platform == "win32":
+    _LIBRARY_FILE = "Vistrel.dll"
+elif sys.platform == "darwin":
+    _LIBRARY_FILE = f"libVistrel.{_MAJOR}.dylib"
+else:
+    _LIBRARY_FILE = f"libVistrel.so.{_MAJOR}"
+
+
+class ImageInfo(ctypes.Structure):
+    """The description of a screenshot that ``CropImage`` reads: four signed 32-bit fields.
+
+    ``stride`` is the signed distance in bytes from the start of one row to the next;
+    ``channels`` is 3 (B, G, R) or 4 (B, G, R and one more).
+    """
+
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("stride", ctypes.c_int32),
+        ("channels", ctypes.c_int32),
+    ]
+
+
+class RegionRect(ctypes.Structure):
+    """A rectangle in pixels as ``CropImage`` writes it: four signed 32-bit fields."""
+
+    _fields_ = [
+        ("x", ctypes.c_int32),
+        ("y", ctypes.c_int32),
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+    ]
+
+
+class Region(NamedTuple):
+    """The imaging area, in pixels of the array as passed: a tuple (x, y, width, height)."""
+
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+_CropFunction = Callable[..., bool]
+_load_lock = threading.Lock()
+_loaded: Optional[Tuple[_CropFunction, str]] = None
+
+
+def _bind(name: str) -> _CropFunction:
+    library = ctypes.CDLL(name)
+    try:
+        crop = library.CropImage
+    except AttributeError:
+        raise OSError(f"{name} has no CropImage: it is not the Vistrel library") from None
+    crop.argtypes = [ctypes.c_void_p, ctypes.POINTER(ImageInfo), ctypes.POINTER(RegionRect)]
+    crop.restype = ctypes.c_bool  # the result is one byte
+    return crop
+
+
+def _open() -> Tuple[_CropFunction, str]:
+    explicit = os.environ.get("VISTREL_LIBRARY", "")
+    if explicit:
+        # Set on purpose: a failure here is reported, never covered by another copy.
+        if not os.path.isabs(explicit):
+            raise OSError(f"VISTREL_LIBRARY must be the full path of the library file, not {explicit!r}")
+        try:
+            return _bind(explicit), explicit
+        except OSError as error:
+            raise OSError(f"VISTREL_LIBRARY={explicit}: {error}") from error
+
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _LIBRARY_FILE)
+    if os.path.isfile(beside):
+        return _bind(beside), beside
+
+    # The loader's own search (ld.so.cache, LD_LIBRARY_PATH); on Windows, PATH through find_library.
+    candidates = [_LIBRARY_FILE]
+    found = ctypes.util.find_library("Vistrel")
+    if found and found not in candidates:
+        candidates.append(found)
+    failures = []
+    for name in candidates:
+        try:
+            return _bind(name), name
+        except OSError as error:
+            failures.append(str(error))
+    raise OSError(
+        "cannot find the Vistrel library: set VISTREL_LIBRARY to its full path, put "
+        f"{_LIBRARY_FILE} next to the package ({beside}), or install it "
+        f"({'; '.join(failures)})"
+    )
+
+
+def _crop_function() -> _CropFunction:
+    global _loaded
+    if _loaded is None:
+        with _load_lock:
+            if _loaded is None:
+                _loaded = _open()
+    return _loaded[0]
+
+
+def library_path() -> str:
+    """Loads the library if needed and answers with the path (or loader name) it came from.
+
+    Raises OSError when it cannot be found or is not the Vistrel library.
+    """
+    _crop_function()
+    assert _loaded is not None
+    return _loaded[1]
+
+
+def _describe(image: np.ndarray) -> Tuple[np.ndarray, ImageInfo]:
+    """The array to pass and its description: the array itself whenever each row's pixels
+    lie back to back (its row stride, negative too, goes into the description), else a
+    packed copy."""
+    if not isinstance(image, np.ndarray):
+        raise TypeError(f"crop_image expects a numpy array, not {type(image).__name__}")
+    if image.dtype != np.uint8:
+        raise ValueError(f"crop_image expects dtype uint8, not {image.dtype}")
+    if image.ndim != 3:
+        raise ValueError(
+            f"crop_image expects shape (height, width, 3) or (height, width, 4), not {image.shape}"
+        )
+    height, width, channels = image.shape
+    if channels not in (3, 4):
+        raise ValueError(
+            f"crop_image expects 3 (BGR) or 4 (BGRA) channels, not {channels} (shape {image.shape})"
+        )
+    # Checked before any copy, so a huge broadcast view is refused without allocating it.
+    if height * width * channels > _INT32_MAX:
+        raise ValueError(
+            f"a {height} x {width} x {channels} image is past the library's limit of "
+            f"{_INT32_MAX} bytes"
+        )
+
+    row_length = width * channels
+    row_stride, pixel_stride, sample_stride = image.strides
+    if height <= 1:
+        row_stride = row_length  # a lone row has no next row
+    rows_packed = sample_stride == 1 and (pixel_stride == channels or width <= 1)
+    if not rows_packed or abs(row_stride) * max(height - 1, 0) > _INT32_MAX:
+        image = np.ascontiguousarray(image)
+        row_stride = row_length
+    return image, ImageInfo(width, height, row_stride, channels)
+
+
+def crop_image(image: np.ndarray) -> Optional[Region]:
+    """Finds the imaging area in a screenshot.
+
+    image: a numpy array of shape (height, width, 3) or (height, width, 4), dtype uint8,
+        in blue, green, red order (OpenCV's order; the fourth channel is ignored). Any
+        view works: row strides, negative ones from flipped views included, are passed
+        to the library as they are; arrays whose pixels are not back to back within a
+        row are copied first. The array is never written.
+
+    Returns the area as Region(x, y, width, height) in pixels of the array, or None when
+    there is no believable imaging area (also for empty and tiny images).
+
+    Raises TypeError for a non-array, ValueError for a wrong dtype, shape or channel
+    count or an image past 2**31 - 1 bytes, and OSError when the library cannot be loaded.
+    """
+    pixels, info = _describe(image)
+    crop = _crop_function()
+    result = RegionRect(0, 0, 0, 0)
+    if not crop(pixels.ctypes.data, ctypes.byref(info), ctypes.byref(result)):
+        return None
+    return Region(result.x, result.y, result.width, result.height)
