@@ -8,11 +8,9 @@ set(CPACK_PACKAGE_VENDOR "The Vistrel developers")
 set(CPACK_PACKAGE_CONTACT "${VISTREL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Vistrel finds the rectangle of the scan image inside a desktop screenshot of an\n"
-    "ultrasound machine. One C function, CropImage; the command-line tool vistrel-crop\n"
-    "and the Python package vistrel come with it when they were built.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION "Vistrel finds the rectangle of the scan image inside a desktop\n\
+screenshot of an ultrasound machine: one C function, CropImage, with the command-line\n\
+tool vistrel-crop and the Python package vistrel when they were built.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
@@ -27,6 +25,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file for packages built against this one, and the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")  # the SONAME carries ABI breaks
 if(VISTREL_INSTALL_PYTHONDIR)
     set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-numpy, python3-opencv")
 endif()
