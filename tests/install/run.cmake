@@ -107,7 +107,8 @@ elseif(MODE STREQUAL "pkg_config")
     separate_arguments(cflags UNIX_COMMAND "${run_output}")
     Run("pkg-config --libs" ${pkg_config} --libs vistrel)
     separate_arguments(libs UNIX_COMMAND "${run_output}")
-    message(STATUS "pkg-config: ${cflags} ${libs}")
+    string(JOIN " " flags ${cflags} ${libs})
+    message(STATUS "pkg-config: ${flags}")
     # As a Makefile host would: one compiler line from what pkg-config says.
     Run("compiling the consumer" "${C_COMPILER}" -std=c99 -Wall -Wextra -Werror -pedantic ${cflags}
         "${CONSUMER_DIR}/main.c" -o "${build}/consumer" ${libs})

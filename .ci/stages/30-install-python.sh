@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The library as hosts take it: installed into a scratch prefix and built against with
+# find_package and pkg-config, the Python tests on Debian's python3, and the Debian package
+# built, checked for installability, unpacked into a scratch root and run from there.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+scripts/install-deps.sh build python package
+
+build=$root/build-install
+python=/usr/bin/python3
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVISTREL_WERROR=ON -DVISTREL_BUILD_BENCHMARKS=OFF -DPython3_EXECUTABLE=$python
+cmake --build "$build" --parallel
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -L "install|python"
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+pythondir=$(cache VISTREL_INSTALL_PYTHONDIR)
+version=$(cache CMAKE_PROJECT_VERSION)
+
+rm -f "$build"/vistrel_*.deb
+(cd "$build" && cpack -G DEB)
+deb=$(echo "$build"/vistrel_*.deb)
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb" | tee "$build/deb-contents.txt"
+
+fail() { echo "30-install-python: $*" >&2; exit 1; }
+for path in usr/include/vistrel.h "usr/$libdir/libVistrel.so.$version" "usr/$libdir/libVistrel.so.1 ->" \
+            "usr/$libdir/libVistrel.so ->" "usr/$libdir/cmake/Vistrel/VistrelConfig.cmake" \
+            "usr/$libdir/pkgconfig/vistrel.pc" usr/share/doc/Vistrel/LICENSE \
+            usr/share/doc/Vistrel/THIRD-PARTY-NOTICES.md "usr/$pythondir/vistrel/__init__.py"; do
+    grep -qF "./$path" "$build/deb-contents.txt" || fail "the package lacks $path"
+done
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libopencv-core libopencv-imgproc; do
+    [[ $depends == *"$library"* ]] || fail "Depends does not name $library: $depends"
+done
+[[ $depends != *-dev* ]] || fail "Depends names a development package: $depends"
+# Every dependency resolves from the machine's archive (nothing is installed).
+apt-get install --simulate --no-install-recommends "$deb" | grep -q "^Inst vistrel " \
+    || fail "apt cannot install $deb"
+
+# Unpacked into a scratch root, the package's own files serve a C host and a Python user.
+stage=$build/deb-root
+rm -rf "$stage"
+dpkg-deb -x "$deb" "$stage"
+run=$root/tests/install/run.cmake
+consumer=$root/tests/install/consumer
+cmake -DMODE=find_package -DPREFIX="$stage/usr" -DLIBDIR="$libdir" -DWORK_DIR="$build/deb-consumer" \
+    -DCONSUMER_DIR="$consumer" -DGENERATOR=Ninja -P "$run"
+cmake -DMODE=pkg_config -DPREFIX=/usr -DSYSROOT="$stage" -DLIBDIR="$libdir" -DWORK_DIR="$build/deb-consumer" \
+    -DCONSUMER_DIR="$consumer" -DPKG_CONFIG="$(command -v pkg-config)" -DC_COMPILER="$(command -v cc)" \
+    -DEXPECTED_VERSION="$version" -P "$run"
+
+# The packaged Python package finds the packaged library as the installed one.
+LD_LIBRARY_PATH="$stage/usr/$libdir" PYTHONPATH="$stage/usr/$pythondir" PYTHONDONTWRITEBYTECODE=1 \
+    env -u VISTREL_LIBRARY $python - "$stage" <<'EOF'
+import sys
+import numpy as np
+import vistrel
+
+image = np.full((480, 640, 3), 40, np.uint8)
+speckle = np.random.default_rng(7).normal(100, 25, (300, 400, 1))
+image[80:380, 100:500] = np.clip(speckle, 0, 255).astype(np.uint8)
+region = vistrel.crop_image(image)
+mapped = [line.split()[-1] for line in open("/proc/self/maps") if "libVistrel" in line]
+print(f"packaged Python: {vistrel.__file__}, library {vistrel.library_path()} at {mapped[0]}: {region}")
+assert vistrel.__file__.startswith(sys.argv[1]) and mapped[0].startswith(sys.argv[1])
+assert region is not None
+EOF
+# And the Python suite on the packaged files.
+VISTREL_LIBRARY="$stage/usr/$libdir/libVistrel.so.1" PYTHONPATH="$stage/usr/$pythondir:$root/python/tests" \
+    VISTREL_TEST_CROP_RAW="$build/bin/vistrel_crop_raw" PYTHONDONTWRITEBYTECODE=1 \
+    $python -m pytest -q -p no:cacheprovider "$root/python/tests/test_crop_image.py"
+
+if [[ -x $stage/usr/bin/vistrel-crop ]]; then
+    LD_LIBRARY_PATH="$stage/usr/$libdir" "$stage/usr/bin/vistrel-crop" --version
+fi
