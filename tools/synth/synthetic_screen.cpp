@@ -417,7 +417,9 @@ Screen RenderScreen(const ScreenSpec& spec) {
     DrawInterface(screen.image, layout, background, rng);
 
     const cv::Rect& area = layout.scanArea;
+    // One mask per view: each view gets its own texture, the truth covers them all.
     cv::Mat scanMask = cv::Mat::zeros(spec.height, spec.width, CV_8UC1);
+    cv::Mat secondView = cv::Mat::zeros(spec.height, spec.width, CV_8UC1);
     switch (spec.scene) {
         case Scene::kSector:
             PlaceSector(scanMask, area, false, rng);
@@ -436,12 +438,12 @@ Screen RenderScreen(const ScreenSpec& spec) {
                 const uint64_t viewSeed = rng.next();
                 cv::RNG first(viewSeed), second(viewSeed);
                 PlaceSector(scanMask, leftHalf, true, first);
-                PlaceSector(scanMask, rightHalf, true, second);
+                PlaceSector(secondView, rightHalf, true, second);
             } else {
                 const int width = static_cast<int>(half * Uniform(rng, 0.9, 1.0));
                 const int height = static_cast<int>(area.height * Uniform(rng, 0.85, 0.99));
                 scanMask(cv::Rect(area.x + half - width, area.y, width, height)).setTo(255);
-                scanMask(cv::Rect(rightHalf.x, area.y, width, height)).setTo(255);
+                secondView(cv::Rect(rightHalf.x, area.y, width, height)).setTo(255);
             }
             break;
         }
@@ -467,9 +469,10 @@ Screen RenderScreen(const ScreenSpec& spec) {
         return screen;
     }
 
-    screen.truth = cv::boundingRect(scanMask);
+    screen.truth = cv::boundingRect(scanMask | secondView);
     screen.hasScan = !screen.truth.empty();
     PaintScan(screen.image, scanMask, texel, rng);
+    PaintScan(screen.image, secondView, texel, rng);
     DrawScanMarks(screen.image, screen.truth, rng);
 
     if (spec.scene == Scene::kThumbnail) {

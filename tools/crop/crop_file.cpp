@@ -1,0 +1,279 @@
+#include "crop_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "analysis.h"
+#include "json.h"
+#include "vistrel.h"
+
+namespace vistrel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+const cv::Scalar kAnswerColour(0, 220, 0);      // green: the rectangle CropImage answered
+const cv::Scalar kBandColour(0, 220, 255);      // yellow: the last row of the information band
+const cv::Scalar kKeptColour(255, 200, 0);      // cyan-blue: a candidate that passed both tests
+const cv::Scalar kBarColour(0, 140, 255);       // orange: dropped as an interface bar
+const cv::Scalar kSmallColour(60, 60, 255);     // red: dropped as too small
+const cv::Scalar kBandFillColour(70, 30, 30);   // dark blue: band rows, not analysed
+
+std::string DepthName(int depth) {
+    switch (depth) {
+        case CV_8S: return "8-bit signed";
+        case CV_16U: return "16-bit";
+        case CV_16S: return "16-bit signed";
+        case CV_32S: return "32-bit integer";
+        case CV_32F: return "32-bit float";
+        case CV_64F: return "64-bit float";
+        default: return "non-8-bit";
+    }
+}
+
+bool ReadBytes(const fs::path& path, std::vector<uint8_t>* bytes, std::string* error) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        *error = "cannot read: is a folder";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        *error = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The same reduction as CropImage: the whole factor by which both sides shrink below
+// 300 pixels of geometric mean.
+int ScaleFactor(int width, int height) {
+    const double root = std::sqrt(static_cast<double>(width) * height);
+    return root > 300.0 ? static_cast<int>(std::floor(root / 300.0)) : 1;
+}
+
+int LineWidth(const cv::Mat& image) { return std::max(2, std::min(image.cols, image.rows) / 300); }
+
+bool WritePng(const fs::path& path, const cv::Mat& image, std::string* error) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    try {
+        if (cv::imwrite(path.string(), image)) return true;
+        *error = "cannot write " + path.string();
+    } catch (const cv::Exception& e) {
+        *error = "cannot write " + path.string() + ": " + e.err;
+    }
+    return false;
+}
+
+// A box of the contour stage and what became of it.
+struct Candidate {
+    cv::Rect box;
+    cv::Scalar colour;
+};
+
+// Each outer region of the mask alone through SelectRegionFromMask tells whether the stage
+// keeps it; again without the bar test tells a bar from a box that is too small.
+std::vector<Candidate> ClassifyCandidates(const cv::Mat& mask, bool bannerFlag) {
+    cv::Mat traced = mask.clone();
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(traced, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<Candidate> candidates;
+    cv::Mat alone(mask.size(), CV_8UC1);
+    for (int i = contours.empty() ? -1 : 0; i >= 0; i = hierarchy[static_cast<size_t>(i)][0]) {
+        alone.setTo(0);
+        cv::drawContours(alone, contours, i, cv::Scalar(255), cv::FILLED);
+        const auto survives = [&](bool flag) {
+            RegionRect kept{0, 0, 0, 0};
+            SelectRegionFromMask(alone, &kept, &flag);
+            return kept.width > 0 && kept.height > 0;
+        };
+        const cv::Scalar colour = survives(bannerFlag) ? kKeptColour : survives(true) ? kBarColour : kSmallColour;
+        candidates.push_back({cv::boundingRect(contours[static_cast<size_t>(i)]), colour});
+    }
+    return candidates;
+}
+
+// What the analysis sees: the reduced gray image and where its information band ends.
+struct ReducedView {
+    int factor = 1;
+    cv::Mat gray;
+    bool bannerFlag = false;
+    int bandEnd = 0;  // first analysed row
+};
+
+ReducedView Reduce(const cv::Mat& image) {
+    ReducedView view;
+    view.factor = ScaleFactor(image.cols, image.rows);
+    cv::Mat reduced;
+    cv::resize(image, reduced, cv::Size(image.cols / view.factor, image.rows / view.factor), 0, 0, cv::INTER_LINEAR);
+    cv::cvtColor(reduced, view.gray, reduced.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    RegionRect banner{0, 0, 0, 0};
+    view.bannerFlag = DetectTopBanner(view.gray, &banner);
+    view.bandEnd = banner.y + banner.height;
+    return view;
+}
+
+// The reduced gray image with the band line, and the texture mask with the candidate boxes,
+// both at the size the analysis sees.
+bool WriteDebug(const ReducedView& view, const CropAnswer& answer, const fs::path& stem, std::string* error) {
+    const cv::Mat& gray = view.gray;
+    const int b = view.bandEnd;
+    const int f = view.factor;
+    cv::Mat mask;
+    BuildTextureMask(gray(cv::Rect(0, b, gray.cols, gray.rows - b)), &mask);
+
+    const cv::Rect answerReduced(answer.rect.x / f, answer.rect.y / f, answer.rect.width / f, answer.rect.height / f);
+    cv::Mat grayView;
+    cv::cvtColor(gray, grayView, cv::COLOR_GRAY2BGR);
+    if (view.bannerFlag) cv::line(grayView, {0, b}, {gray.cols - 1, b}, kBandColour, 1);
+    if (answer.found) cv::rectangle(grayView, answerReduced, kAnswerColour, 1);
+
+    cv::Mat maskView(gray.size(), CV_8UC3, kBandFillColour);
+    cv::Mat analysed = maskView(cv::Rect(0, b, gray.cols, mask.rows));
+    cv::cvtColor(mask, analysed, cv::COLOR_GRAY2BGR);
+    for (const Candidate& candidate : ClassifyCandidates(mask, view.bannerFlag))
+        cv::rectangle(maskView, candidate.box + cv::Point(0, b), candidate.colour, 1);
+    if (answer.found) cv::rectangle(maskView, answerReduced, kAnswerColour, 1);
+
+    return WritePng(stem.string() + ".gray.png", grayView, error) &&
+           WritePng(stem.string() + ".mask.png", maskView, error);
+}
+
+// The screenshot at its own size with the answer and, when there is one, the band line.
+bool WriteAnnotated(const cv::Mat& image, const ReducedView& view, const CropAnswer& answer, const fs::path& png,
+                    std::string* error) {
+    cv::Mat out;
+    if (image.channels() == 4) {
+        cv::cvtColor(image, out, cv::COLOR_BGRA2BGR);
+    } else {
+        out = image.clone();
+    }
+    const int thickness = LineWidth(out);
+    if (view.bannerFlag) {
+        const int y = view.bandEnd * view.factor;
+        cv::line(out, {0, y}, {out.cols - 1, y}, kBandColour, std::max(1, thickness / 2));
+    }
+    if (answer.found) {
+        // Drawn inside the rectangle so that its outer edge is the answer's edge.
+        const cv::Rect inner(answer.rect.x + thickness / 2, answer.rect.y + thickness / 2,
+                             std::max(1, answer.rect.width - thickness), std::max(1, answer.rect.height - thickness));
+        cv::rectangle(out, inner, kAnswerColour, thickness);
+    } else {
+        const double scale = std::max(0.5, out.rows / 700.0);
+        cv::putText(out, "no scan found", {thickness * 4, out.rows / 2}, cv::FONT_HERSHEY_SIMPLEX, scale, kSmallColour,
+                    thickness, cv::LINE_AA);
+    }
+    return WritePng(png, out, error);
+}
+
+}  // namespace
+
+CropAnswer CropFile(const CropRequest& request) {
+    CropAnswer answer;
+    std::vector<uint8_t> bytes;
+    if (!ReadBytes(request.path, &bytes, &answer.error)) return answer;
+
+    cv::Mat image;
+    try {
+        if (!bytes.empty()) image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception& e) {
+        answer.error = "not an image: " + e.err;
+        return answer;
+    }
+    if (image.empty()) {
+        answer.error = bytes.empty() ? "not an image: empty file" : "not an image: unknown or damaged format";
+        return answer;
+    }
+    answer.imageWidth = image.cols;
+    answer.imageHeight = image.rows;
+    if (image.depth() != CV_8U) {
+        answer.error = "unsupported depth: " + DepthName(image.depth()) + " samples (8-bit needed)";
+        return answer;
+    }
+    if (image.channels() == 1) {
+        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+    } else if (image.channels() != 3 && image.channels() != 4) {
+        answer.error = "unsupported channel count " + std::to_string(image.channels());
+        return answer;
+    }
+    if (image.total() * image.elemSize() > static_cast<size_t>(INT_MAX)) {
+        answer.error = "too large: the pixels exceed 2 GiB";
+        return answer;
+    }
+
+    const ImageInfo info{image.cols, image.rows, static_cast<int32_t>(image.step[0]), image.channels()};
+    RegionRect rect{0, 0, 0, 0};
+    answer.found = CropImage(image.data, &info, &rect);
+    if (answer.found) answer.rect = cv::Rect(rect.x, rect.y, rect.width, rect.height);
+
+    try {
+        if (!request.annotatePng.empty() || !request.debugStem.empty()) {
+            const ReducedView view = Reduce(image);
+            if (!request.annotatePng.empty())
+                WriteAnnotated(image, view, answer, request.annotatePng, &answer.outputError);
+            if (answer.outputError.empty() && !request.debugStem.empty())
+                WriteDebug(view, answer, request.debugStem, &answer.outputError);
+        }
+    } catch (const std::exception& e) {
+        answer.outputError = std::string("cannot draw the pictures: ") + e.what();
+    }
+    return answer;
+}
+
+bool ReadSidecar(const fs::path& image, Sidecar* sidecar, std::string* error) {
+    fs::path path = image;
+    path.replace_extension(".json");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "no sidecar " + path.string();
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    JsonValue document;
+    std::string parseError;
+    if (!ParseJson(text, &document, &parseError)) {
+        *error = "sidecar " + path.string() + ": " + parseError;
+        return false;
+    }
+    const JsonValue* scene = document.Find("scene");
+    const JsonValue* truth = document.Find("truth");
+    if (scene == nullptr || scene->type != JsonValue::Type::kString || truth == nullptr) {
+        *error = "sidecar " + path.string() + ": needs \"scene\" and \"truth\"";
+        return false;
+    }
+    sidecar->scene = scene->text;
+    sidecar->truth.reset();
+    if (truth->type == JsonValue::Type::kNull) return true;
+    int fields[4] = {0, 0, 0, 0};
+    const char* const names[4] = {"x", "y", "width", "height"};
+    for (int k = 0; k < 4; ++k) {
+        const JsonValue* field = truth->Find(names[k]);
+        if (field == nullptr || field->type != JsonValue::Type::kNumber || field->number != std::floor(field->number) ||
+            std::abs(field->number) > INT_MAX) {
+            *error = "sidecar " + path.string() + ": truth needs whole numbers x, y, width, height";
+            return false;
+        }
+        fields[k] = static_cast<int>(field->number);
+    }
+    sidecar->truth = cv::Rect(fields[0], fields[1], fields[2], fields[3]);
+    return true;
+}
+
+}  // namespace vistrel::tools

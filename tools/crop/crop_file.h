@@ -1,0 +1,44 @@
+// One screenshot file through CropImage: reading, the answer, and the pictures that show it.
+#ifndef VISTREL_TOOLS_CROP_FILE_H
+#define VISTREL_TOOLS_CROP_FILE_H
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace vistrel::tools {
+
+struct CropRequest {
+    std::filesystem::path path;
+    std::filesystem::path annotatePng;  // empty: no annotated copy
+    std::filesystem::path debugStem;    // empty: no debug pictures; else <stem>.gray.png, <stem>.mask.png
+};
+
+struct CropAnswer {
+    std::string error;         // why the file could not be answered; empty when it was
+    std::string outputError;   // an annotated or debug picture that could not be written
+    int imageWidth = 0;
+    int imageHeight = 0;
+    bool found = false;
+    cv::Rect rect;             // valid when found
+};
+
+// Reads the file (8-bit gray, BGR or BGRA; gray goes in as BGR), answers it with CropImage
+// and writes the requested pictures.
+CropAnswer CropFile(const CropRequest& request);
+
+// The true scan rectangle and scene kind of a screenshot, from its JSON sidecar.
+struct Sidecar {
+    std::string scene;
+    std::optional<cv::Rect> truth;  // none: the screen shows no scan
+};
+
+// Reads <image path without extension>.json; false with *error set when it is missing or
+// does not hold a "scene" string and a "truth" of whole x, y, width, height (or null).
+bool ReadSidecar(const std::filesystem::path& image, Sidecar* sidecar, std::string* error);
+
+}  // namespace vistrel::tools
+
+#endif  // VISTREL_TOOLS_CROP_FILE_H
