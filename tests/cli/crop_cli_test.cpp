@@ -1,0 +1,470 @@
+// vistrel-crop and vistrel-synth run as processes on screens generated into the build folder.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "json.h"
+#include "synthetic_screen.h"
+#include "vistrel.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace synth = vistrel::synth;
+using vistrel::tools::JsonValue;
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Runs `exe` with `args`; stdout and stderr go to files in `dir`, or stderr to a terminal.
+ToolRun RunTool(const std::string& exe, const std::vector<std::string>& args, const fs::path& dir,
+            bool stderrIsTerminal = false) {
+    ToolRun run;
+    const std::string outPath = (dir / "stdout.txt").string();
+    const std::string errPath = (dir / "stderr.txt").string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    int master = -1;
+    int slave = -1;
+    if (stderrIsTerminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (slave < 0) return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderrIsTerminal) {
+        posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    }
+    run.out = ReadFile(outPath);
+    if (stderrIsTerminal) {
+        // The slave stays open here, so what the child wrote is still buffered for the master.
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<size_t>(n));
+        close(slave);
+        close(master);
+    } else {
+        run.err = ReadFile(errPath);
+    }
+    return run;
+}
+
+ToolRun Crop(const std::vector<std::string>& args, const fs::path& dir, bool stderrIsTerminal = false) {
+    return RunTool(VISTREL_CROP_EXE, args, dir, stderrIsTerminal);
+}
+
+JsonValue ParseLine(const std::string& line) {
+    JsonValue value;
+    std::string error;
+    EXPECT_TRUE(vistrel::tools::ParseJson(line, &value, &error)) << line << ": " << error;
+    return value;
+}
+
+std::vector<std::string> Keys(const JsonValue& value) {
+    std::vector<std::string> keys;
+    for (const auto& member : value.members) keys.push_back(member.first);
+    return keys;
+}
+
+int Field(const JsonValue& value, const char* key) {
+    const JsonValue* field = value.Find(key);
+    EXPECT_NE(field, nullptr) << key;
+    return field != nullptr ? static_cast<int>(field->number) : -1;
+}
+
+struct Written {
+    fs::path path;
+    synth::Screen screen;
+};
+
+// What the library answers for the file, in this process: the tool must print the same.
+bool AnswerInProcess(const fs::path& path, cv::Rect* rect) {
+    cv::Mat image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+    if (image.channels() == 1) cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+    const ImageInfo info{image.cols, image.rows, static_cast<int32_t>(image.step[0]), image.channels()};
+    RegionRect r{0, 0, 0, 0};
+    const bool found = CropImage(image.data, &info, &r);
+    *rect = cv::Rect(r.x, r.y, r.width, r.height);
+    return found;
+}
+
+class CropCliTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(VISTREL_CLI_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "in");
+    }
+
+    // A generated screen as a PNG: gray (channels 1), BGR or BGRA.
+    Written Write(const std::string& name, synth::Scene scene, int width, int height, int channels = 3,
+                  uint64_t seed = 1, bool band = true) {
+        Written written;
+        written.screen = synth::RenderScreen({scene, width, height, channels == 4 ? 4 : 3, seed, band});
+        cv::Mat image = written.screen.image;
+        if (channels == 1) cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
+        written.path = dir_ / "in" / name;
+        fs::create_directories(written.path.parent_path());
+        EXPECT_TRUE(cv::imwrite(written.path.string(), image));
+        return written;
+    }
+
+    fs::path dir_;
+};
+
+const std::vector<std::string> kFoundKeys = {"file",   "found",       "x",           "y",
+                                             "width",  "height",      "image_width", "image_height"};
+
+TEST_F(CropCliTest, JsonLinesGiveTheLibrarysAnswerNearTheTruth) {
+    const std::vector<Written> inputs = {
+        Write("a_sector.png", synth::Scene::kSector, 1024, 768, 3, 1),
+        Write("b_linear_gray.png", synth::Scene::kLinear, 800, 600, 1, 2, false),
+        Write("c_dual_bgra.png", synth::Scene::kDual, 1280, 1024, 4, 3),
+        Write("d_thumbnail.png", synth::Scene::kThumbnail, 1920, 1080, 3, 4, false),
+    };
+    const ToolRun run = Crop({(dir_ / "in").string()}, dir_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), inputs.size()) << run.out;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const JsonValue line = ParseLine(lines[i]);
+        EXPECT_EQ(Keys(line), kFoundKeys);
+        EXPECT_EQ(line.Find("file")->text, inputs[i].path.string());
+        EXPECT_TRUE(line.Find("found")->boolean);
+        const cv::Rect printed(Field(line, "x"), Field(line, "y"), Field(line, "width"), Field(line, "height"));
+        cv::Rect expected;
+        ASSERT_TRUE(AnswerInProcess(inputs[i].path, &expected));
+        EXPECT_EQ(printed, expected);
+        EXPECT_GE(synth::IntersectionOverUnion(printed, inputs[i].screen.truth), 0.9);
+        EXPECT_EQ(Field(line, "image_width"), inputs[i].screen.image.cols);
+        EXPECT_EQ(Field(line, "image_height"), inputs[i].screen.image.rows);
+    }
+}
+
+TEST_F(CropCliTest, CsvHasTheHeaderAndTheSameFields) {
+    const Written found = Write("a.png", synth::Scene::kLinear, 1024, 768);
+    const Written none = Write("b, with comma.png", synth::Scene::kNone, 800, 600);
+    const ToolRun json = Crop({found.path.string(), none.path.string()}, dir_);
+    const ToolRun csv = Crop({"--format", "csv", found.path.string(), none.path.string()}, dir_);
+    EXPECT_EQ(csv.status, 1);
+    const std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_EQ(rows.size(), 3u) << csv.out;
+    EXPECT_EQ(rows[0], "file,found,x,y,width,height,image_width,image_height,error");
+    const JsonValue first = ParseLine(Lines(json.out).at(0));
+    const std::string expected = found.path.string() + ",true," + std::to_string(Field(first, "x")) + "," +
+                                 std::to_string(Field(first, "y")) + "," + std::to_string(Field(first, "width")) + "," +
+                                 std::to_string(Field(first, "height")) + ",1024,768,";
+    EXPECT_EQ(rows[1], expected);
+    EXPECT_EQ(rows[2], "\"" + none.path.string() + "\",false,,,,,800,600,");
+}
+
+TEST_F(CropCliTest, BadFilesAreNamedAndTheGoodOnesStillAnswered) {
+    const Written first = Write("first.png", synth::Scene::kSector, 800, 600);
+    const Written last = Write("last.png", synth::Scene::kLinear, 800, 600);
+    const fs::path missing = dir_ / "in" / "missing.png";
+    const fs::path text = dir_ / "in" / "notes.txt";
+    std::ofstream(text) << "not a picture\n";
+    const fs::path truncated = dir_ / "in" / "truncated.png";
+    {
+        const std::string bytes = ReadFile(first.path);
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 60);
+    }
+    const fs::path deep = dir_ / "in" / "deep.png";
+    ASSERT_TRUE(cv::imwrite(deep.string(), cv::Mat(120, 160, CV_16UC3, cv::Scalar(1000, 2000, 3000))));
+
+    const std::vector<fs::path> order = {first.path, missing, text, truncated, deep, last.path};
+    std::vector<std::string> args;
+    for (const fs::path& path : order) args.push_back(path.string());
+    const ToolRun run = Crop(args, dir_);
+    EXPECT_EQ(run.status, 2);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), order.size()) << run.out;
+
+    struct Bad {
+        size_t line;
+        const char* reason;
+    };
+    const Bad bad[] = {{1, "cannot read"}, {2, "not an image"}, {3, "not an image"}, {4, "unsupported depth"}};
+    for (const Bad& b : bad) {
+        const JsonValue line = ParseLine(lines[b.line]);
+        EXPECT_EQ(Keys(line), (std::vector<std::string>{"file", "error"}));
+        EXPECT_EQ(line.Find("file")->text, order[b.line].string());
+        EXPECT_NE(line.Find("error")->text.find(b.reason), std::string::npos) << lines[b.line];
+        EXPECT_NE(run.err.find(order[b.line].string() + ": " + b.reason), std::string::npos) << run.err;
+    }
+    for (const size_t good : {size_t{0}, size_t{5}}) {
+        const JsonValue line = ParseLine(lines[good]);
+        EXPECT_EQ(Keys(line), kFoundKeys) << lines[good];
+    }
+}
+
+TEST_F(CropCliTest, UsageErrorsExitTwoWithAMessageAndNoOutput) {
+    const Written image = Write("a.png", synth::Scene::kSector, 640, 480);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--format", "xml", image.path.string()},
+        {"--jobs", "0", image.path.string()},
+        {"--jobs", "many", image.path.string()},
+        {"--bogus", image.path.string()},
+        {"-x", image.path.string()},
+        {image.path.string(), "--jobs"},
+        {"--recursive=yes", image.path.string()},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        std::string shown;
+        for (const std::string& arg : args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        const ToolRun run = Crop(args, dir_);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("vistrel-crop: ", 0), 0u) << run.err;
+    }
+}
+
+TEST_F(CropCliTest, FolderWithoutImagesIsAnError) {
+    fs::create_directories(dir_ / "empty");
+    std::ofstream(dir_ / "empty" / "readme.txt") << "text\n";
+    const ToolRun run = Crop({(dir_ / "empty").string()}, dir_);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("no image files"), std::string::npos) << run.err;
+}
+
+TEST_F(CropCliTest, ScreenWithoutScanExitsOne) {
+    const Written none = Write("none.png", synth::Scene::kNone, 1024, 768);
+    const Written scan = Write("scan.png", synth::Scene::kSector, 1024, 768);
+    const ToolRun run = Crop({none.path.string(), scan.path.string()}, dir_);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const JsonValue line = ParseLine(lines[0]);
+    EXPECT_EQ(Keys(line), (std::vector<std::string>{"file", "found", "image_width", "image_height"}));
+    EXPECT_FALSE(line.Find("found")->boolean);
+    EXPECT_TRUE(ParseLine(lines[1]).Find("found")->boolean);
+}
+
+TEST_F(CropCliTest, JobsDoNotChangeTheOutput) {
+    int k = 0;
+    for (const synth::Scene scene : synth::kAllScenes) {
+        for (const cv::Size size : {cv::Size(800, 600), cv::Size(1366, 768)}) {
+            Write(std::to_string(k) + ".png", scene, size.width, size.height, 3, static_cast<uint64_t>(k), k % 2 == 0);
+            ++k;
+        }
+    }
+    std::ofstream(dir_ / "in" / "fake.png") << "text\n";
+    const ToolRun one = Crop({"--jobs", "1", (dir_ / "in").string()}, dir_);
+    const ToolRun eight = Crop({"--jobs", "8", (dir_ / "in").string()}, dir_);
+    const ToolRun csvOne = Crop({"-j1", "-f", "csv", (dir_ / "in").string()}, dir_);
+    const ToolRun csvEight = Crop({"-j8", "-f", "csv", (dir_ / "in").string()}, dir_);
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(Lines(one.out).size(), static_cast<size_t>(k + 1));
+    EXPECT_EQ(one.out, eight.out);
+    EXPECT_EQ(one.err, eight.err);
+    EXPECT_EQ(one.status, eight.status);
+    EXPECT_EQ(csvOne.out, csvEight.out);
+}
+
+TEST_F(CropCliTest, AnnotateWritesAPngOfTheInputsSizeWithTheRectangle) {
+    const Written bgr = Write("bgr.png", synth::Scene::kSector, 1280, 1024, 3, 5);
+    const Written gray = Write("sub/gray.png", synth::Scene::kLinear, 800, 600, 1, 6);
+    const Written bgra = Write("bgra.png", synth::Scene::kDual, 1024, 768, 4, 7);
+    const fs::path out = dir_ / "annotated";
+    const ToolRun run = Crop({"--recursive", "--annotate", out.string(), (dir_ / "in").string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u);
+    // Sorted by path: bgr.png, bgra.png, sub/gray.png.
+    const std::vector<std::pair<const Written*, fs::path>> expected = {
+        {&bgr, out / "bgr.png"}, {&bgra, out / "bgra.png"}, {&gray, out / "sub" / "gray.png"}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].second.string());
+        const cv::Mat annotated = cv::imread(expected[i].second.string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(annotated.empty());
+        EXPECT_EQ(annotated.size(), expected[i].first->screen.image.size());
+        EXPECT_EQ(annotated.type(), CV_8UC3);
+        // The middle of the answer's top edge is drawn in green.
+        const JsonValue line = ParseLine(lines[i]);
+        const cv::Point top(Field(line, "x") + Field(line, "width") / 2, Field(line, "y"));
+        EXPECT_EQ(annotated.at<cv::Vec3b>(top), cv::Vec3b(0, 220, 0));
+    }
+}
+
+TEST_F(CropCliTest, AnnotateNeverOverwritesAnInput) {
+    const Written image = Write("screen.png", synth::Scene::kLinear, 800, 600);
+    const std::string before = ReadFile(image.path);
+    const ToolRun run = Crop({"--annotate", (dir_ / "in").string(), image.path.string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(image.path), before);
+    EXPECT_TRUE(fs::exists(dir_ / "in" / "screen-2.png"));
+}
+
+TEST_F(CropCliTest, DebugWritesTheReducedGrayImageAndTheMask) {
+    const Written image = Write("screen.png", synth::Scene::kThumbnail, 1920, 1080);
+    const ToolRun run = Crop({"--debug", (dir_ / "debug").string(), image.path.string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"screen.gray.png", "screen.mask.png"}) {
+        const cv::Mat picture = cv::imread((dir_ / "debug" / name).string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(picture.empty()) << name;
+        EXPECT_EQ(picture.size(), cv::Size(480, 270)) << name;  // 1920 x 1080 reduced by 4
+    }
+}
+
+TEST_F(CropCliTest, RecursiveDescendsOnlyWhenAsked) {
+    Write("top.png", synth::Scene::kSector, 640, 480);
+    Write("sub/deeper.png", synth::Scene::kLinear, 640, 480);
+    const ToolRun flat = Crop({(dir_ / "in").string()}, dir_);
+    const ToolRun deep = Crop({"-r", (dir_ / "in").string()}, dir_);
+    ASSERT_EQ(Lines(flat.out).size(), 1u);
+    EXPECT_EQ(ParseLine(Lines(flat.out)[0]).Find("file")->text, (dir_ / "in" / "top.png").string());
+    ASSERT_EQ(Lines(deep.out).size(), 2u);
+    EXPECT_EQ(ParseLine(Lines(deep.out)[0]).Find("file")->text, (dir_ / "in" / "sub" / "deeper.png").string());
+}
+
+TEST_F(CropCliTest, ProgressBarOnlyOnATerminal) {
+    for (int k = 0; k < 6; ++k) Write(std::to_string(k) + ".png", synth::Scene::kLinear, 640, 480, 3, k);
+    const ToolRun terminal = Crop({(dir_ / "in").string()}, dir_, true);
+    EXPECT_NE(terminal.err.find("6/6 images"), std::string::npos) << terminal.err;
+    const ToolRun piped = Crop({(dir_ / "in").string()}, dir_);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, terminal.out);
+    // A few images get no bar even on a terminal.
+    const ToolRun few = Crop({(dir_ / "in" / "0.png").string(), (dir_ / "in" / "1.png").string()}, dir_, true);
+    EXPECT_EQ(few.err.find("images"), std::string::npos) << few.err;
+}
+
+TEST_F(CropCliTest, HelpAndVersion) {
+    const ToolRun help = Crop({"--help"}, dir_);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: vistrel-crop [options] <image|folder>...", 0), 0u) << help.out;
+    for (const char* option : {"--format", "--recursive", "--annotate", "--debug", "--jobs", "--accuracy", "--help",
+                               "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const ToolRun version = Crop({"--version"}, dir_);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("vistrel-crop ") + VISTREL_VERSION + "\n");
+}
+
+TEST_F(CropCliTest, SynthWritesScreensWithTruthfulSidecarsDeterministically) {
+    const std::vector<std::string> args = {"--scene", "sector", "--scene", "none", "--size", "800x600",
+                                           "--count", "2", "--seed", "11", (dir_ / "gen").string()};
+    const ToolRun first = RunTool(VISTREL_SYNTH_EXE, args, dir_);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(Lines(first.out).size(), 4u);
+    const std::string firstBytes = ReadFile(dir_ / "gen" / "sector-800x600-12.png");
+    ASSERT_EQ(RunTool(VISTREL_SYNTH_EXE, args, dir_).status, 0);
+    EXPECT_EQ(ReadFile(dir_ / "gen" / "sector-800x600-12.png"), firstBytes);
+
+    for (const synth::Scene scene : {synth::Scene::kSector, synth::Scene::kNone}) {
+        for (const uint64_t seed : {11u, 12u}) {
+            const std::string stem = std::string(synth::SceneName(scene)) + "-800x600-" + std::to_string(seed);
+            SCOPED_TRACE(stem);
+            JsonValue sidecar;
+            std::string error;
+            ASSERT_TRUE(vistrel::tools::ParseJson(ReadFile(dir_ / "gen" / (stem + ".json")), &sidecar, &error));
+            EXPECT_EQ(Keys(sidecar), (std::vector<std::string>{"width", "height", "truth", "scene"}));
+            EXPECT_EQ(Field(sidecar, "width"), 800);
+            EXPECT_EQ(Field(sidecar, "height"), 600);
+            EXPECT_EQ(sidecar.Find("scene")->text, synth::SceneName(scene));
+            const synth::Screen screen = synth::RenderScreen({scene, 800, 600, 3, seed, seed % 3 != 0});
+            const JsonValue& truth = *sidecar.Find("truth");
+            if (scene == synth::Scene::kNone) {
+                EXPECT_EQ(truth.type, JsonValue::Type::kNull);
+            } else {
+                EXPECT_EQ(cv::Rect(Field(truth, "x"), Field(truth, "y"), Field(truth, "width"), Field(truth, "height")),
+                          screen.truth);
+            }
+            const cv::Mat written = cv::imread((dir_ / "gen" / (stem + ".png")).string(), cv::IMREAD_UNCHANGED);
+            ASSERT_FALSE(written.empty());
+            EXPECT_EQ(cv::norm(written, screen.image, cv::NORM_INF), 0.0);
+        }
+    }
+}
+
+TEST_F(CropCliTest, AccuracyReportsEverySceneAndNeedsSidecars) {
+    const ToolRun made = RunTool(VISTREL_SYNTH_EXE, {"--size", "800x600", "--size", "1280x1024", (dir_ / "gen").string()}, dir_);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ToolRun report = Crop({"--accuracy", (dir_ / "gen").string()}, dir_);
+    EXPECT_EQ(report.status, 0) << report.err;
+    const std::vector<std::string> lines = Lines(report.out);
+    ASSERT_EQ(lines.size(), synth::kAllScenes.size() + 2) << report.out;
+    EXPECT_EQ(lines[0].rfind("scene", 0), 0u);
+    for (const synth::Scene scene : synth::kAllScenes) {
+        const std::string name = synth::SceneName(scene);
+        bool listed = false;
+        for (const std::string& line : lines) {
+            std::istringstream fields(line);
+            std::string first;
+            long images = 0, good = 0;
+            double mean = 0;
+            fields >> first >> images >> good >> mean;
+            if (first != name) continue;
+            listed = true;
+            EXPECT_EQ(images, 2) << line;
+            EXPECT_GE(good, 0) << line;
+            EXPECT_LE(good, images) << line;
+            EXPECT_GE(mean, 0.0) << line;
+            EXPECT_LE(mean, 1.0) << line;
+        }
+        EXPECT_TRUE(listed) << name;
+    }
+    EXPECT_EQ(lines.back().rfind("all", 0), 0u);
+
+    fs::remove(dir_ / "gen" / "sector-800x600-1.json");
+    const ToolRun missing = Crop({"--accuracy", (dir_ / "gen").string()}, dir_);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("sector-800x600-1.png: no sidecar"), std::string::npos) << missing.err;
+}
+
+}  // namespace
