@@ -17,7 +17,6 @@ cv2 = pytest.importorskip("cv2", reason="python3-opencv is not installed")
 
 SAMPLES = sorted(Path(os.environ.get("VISTREL_TEST_SAMPLES", "samples")).glob("*.png"))
 TOOL = os.environ.get("VISTREL_TEST_CROP_TOOL", "")
-FIELDS = ("found", "x", "y", "width", "height", "image_width", "image_height")
 
 pytestmark = [
     pytest.mark.skipif(not SAMPLES, reason="samples/ holds no PNG screens yet"),
@@ -30,7 +29,7 @@ def answers(command: List[str]) -> Dict[str, dict]:
     assert done.returncode in (0, 1), done.stderr
     records = [json.loads(line) for line in done.stdout.splitlines()]
     assert sorted(r["file"] for r in records) == sorted(str(p) for p in SAMPLES)
-    return {r["file"]: {k: r[k] for k in FIELDS if k in r} for r in records}
+    return {r["file"]: r for r in records}
 
 
 def test_crop_image_gives_the_tool_answers() -> None:

@@ -1,11 +1,10 @@
 """python -m vistrel FILE...: crops image files and prints one JSON object per file.
 
-    {"file": "a.png", "found": true, "x": 40, "y": 180, "width": 1200, "height": 800,
-     "image_width": 1920, "image_height": 1080}
+    {"file":"a.png","found":true,"x":40,"y":180,"width":1200,"height":800,"image_width":1920,"image_height":1080}
 
-Files are read with OpenCV's Python binding (Debian: python3-opencv). Exit status: 0 when
-every file has an imaging area, 1 when some have none, 2 for bad usage or when a file
-cannot be read (the other files are still cropped).
+These are the lines that the vistrel-crop tool prints. Files are read with OpenCV's Python
+binding (Debian: python3-opencv). Exit status: 0 when every file has an imaging area, 1 when
+some have none, 2 for bad usage or when a file cannot be read (the others are still cropped).
 """
 
 from __future__ import annotations
@@ -61,7 +60,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             record.update(region._asdict())
         record["image_width"] = image.shape[1]
         record["image_height"] = image.shape[0]
-        print(json.dumps(record), flush=True)
+        print(json.dumps(record, separators=(",", ":")), flush=True)
         if region is None and status == 0:
             status = 1
     return status
