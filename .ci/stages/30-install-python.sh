@@ -74,6 +74,17 @@ VISTREL_LIBRARY="$stage/usr/$libdir/libVistrel.so.1" PYTHONPATH="$stage/usr/$pyt
     VISTREL_TEST_CROP_RAW="$build/bin/vistrel_crop_raw" PYTHONDONTWRITEBYTECODE=1 \
     $python -m pytest -q -p no:cacheprovider "$root/python/tests/test_crop_image.py"
 
-if [[ -x $stage/usr/bin/vistrel-crop ]]; then
-    LD_LIBRARY_PATH="$stage/usr/$libdir" "$stage/usr/bin/vistrel-crop" --version
+# The packaged tool, when built, and the packaged Python module answer alike on the samples.
+if [[ -e $stage/usr/bin/vistrel-crop ]]; then
+    [[ $("$stage/usr/bin/vistrel-crop" --version) == *"$version"* ]] || fail "vistrel-crop --version"
+    samples=("$root"/samples/*.png)
+    if [[ -e ${samples[0]} ]]; then
+        "$stage/usr/bin/vistrel-crop" "${samples[@]}" >"$build/deb-tool.jsonl" || [[ $? -eq 1 ]] ||
+            fail "vistrel-crop failed on the samples"
+        LD_LIBRARY_PATH="$stage/usr/$libdir" PYTHONPATH="$stage/usr/$pythondir" PYTHONDONTWRITEBYTECODE=1 \
+            env -u VISTREL_LIBRARY $python -m vistrel "${samples[@]}" >"$build/deb-python.jsonl" ||
+            [[ $? -eq 1 ]] || fail "python -m vistrel failed on the samples"
+        diff "$build/deb-tool.jsonl" "$build/deb-python.jsonl" || fail "the tool and Python disagree"
+        echo "packaged tool and Python agree on ${#samples[@]} samples"
+    fi
 fi

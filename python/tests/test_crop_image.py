@@ -143,11 +143,17 @@ def test_non_arrays(value) -> None:
         vistrel.crop_image(value)
 
 
-def test_past_the_size_limit_is_refused_before_any_copy() -> None:
+@pytest.mark.parametrize("make", [
     # 7.5 GB described by a broadcast view of one pixel: copying it would exhaust memory.
-    huge = np.broadcast_to(np.zeros(3, np.uint8), (50_000, 50_000, 3))
-    with pytest.raises(ValueError, match="limit of 2147483647 bytes"):
-        vistrel.crop_image(huge)
+    lambda: np.broadcast_to(np.zeros(3, np.uint8), (50_000, 50_000, 3)),
+    lambda: np.broadcast_to(np.zeros(4, np.uint8), (2**31, 1, 4)),
+    # No pixels, but a width that a 32-bit field would wrap to a negative number.
+    lambda: np.empty((0, 2**31, 3), np.uint8),
+    lambda: np.empty((2**32 + 5, 0, 3), np.uint8),
+], ids=["bytes", "height_times_channels", "width", "height"])
+def test_past_the_size_limit_is_refused_before_any_copy(make) -> None:
+    with pytest.raises(ValueError, match="32-bit limits: at most 2147483647 bytes"):
+        vistrel.crop_image(make())
 
 
 def test_row_stride_past_32_bits_is_copied(tmp_path) -> None:

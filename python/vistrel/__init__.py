@@ -103,7 +103,10 @@ def _open() -> Tuple[_CropFunction, str]:
 
     beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _LIBRARY_FILE)
     if os.path.isfile(beside):
-        return _bind(beside), beside
+        try:
+            return _bind(beside), beside
+        except OSError as error:
+            raise OSError(f"the library beside the package, {beside}: {error}") from error
 
     # The loader's own search (ld.so.cache, LD_LIBRARY_PATH); on Windows, PATH through find_library.
     candidates = [_LIBRARY_FILE]
@@ -160,10 +163,10 @@ def _describe(image: np.ndarray) -> Tuple[np.ndarray, ImageInfo]:
             f"crop_image expects 3 (BGR) or 4 (BGRA) channels, not {channels} (shape {image.shape})"
         )
     # Checked before any copy, so a huge broadcast view is refused without allocating it.
-    if height * width * channels > _INT32_MAX:
+    if height * width * channels > _INT32_MAX or max(height, width) > _INT32_MAX:
         raise ValueError(
-            f"a {height} x {width} x {channels} image is past the library's limit of "
-            f"{_INT32_MAX} bytes"
+            f"a {height} x {width} x {channels} image is past the library's 32-bit limits: "
+            f"at most {_INT32_MAX} bytes, rows or columns"
         )
 
     row_length = width * channels
