@@ -45,14 +45,21 @@ foreach(dir IN ITEMS INCLUDEDIR LIBDIR)
         set(VISTREL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
     endif()
 endforeach()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(vistrel_pc_destination "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+    set(vistrel_pc_destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
 set(VISTREL_PC_PREFIX "@VISTREL_PC_PREFIX@")  # kept for the install step to fill in
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vistrel.pc.in ${PROJECT_BINARY_DIR}/package/vistrel.pc.in @ONLY)
+# The filled-in copy is removed again, so a `sudo cmake --install` leaves nothing root-owned.
 install(CODE "
     file(READ \"${PROJECT_BINARY_DIR}/package/vistrel.pc.in\" vistrel_pc)
     string(REPLACE \"@VISTREL_PC_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" vistrel_pc \"\${vistrel_pc}\")
-    file(WRITE \"${PROJECT_BINARY_DIR}/package/install/vistrel.pc\" \"\${vistrel_pc}\")
-    file(INSTALL \"${PROJECT_BINARY_DIR}/package/install/vistrel.pc\"
-         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")"
+    file(WRITE \"${PROJECT_BINARY_DIR}/package/vistrel.pc\" \"\${vistrel_pc}\")
+    file(INSTALL \"${PROJECT_BINARY_DIR}/package/vistrel.pc\"
+         DESTINATION \"${vistrel_pc_destination}\")
+    file(REMOVE \"${PROJECT_BINARY_DIR}/package/vistrel.pc\")"
     COMPONENT devel)
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md
