@@ -1,0 +1,273 @@
+// The caller's memory is respected: pixels are only read, and only inside the described
+// rows, whatever the stride; the result record is written only on true.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "guarded_pixels.h"
+#include "test_screens.h"
+#include "vistrel.h"
+
+namespace {
+
+using vistrel_test::GuardedPixels;
+using vistrel_test::PaintScreen;
+using vistrel_test::TestScreen;
+
+// The result record between two canaries, all filled with a marker that no answer has.
+struct MarkedRecord {
+    uint8_t before[16];
+    RegionRect rect;
+    uint8_t after[16];
+};
+
+MarkedRecord Marked() {
+    MarkedRecord record;
+    std::memset(&record, 0xA5, sizeof record);
+    return record;
+}
+
+bool SameBytes(const MarkedRecord& a, const MarkedRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Copies row i of the screen into row i of the buffer, repeating the screen's bytes when
+// the described row is longer and its rows when there are more.
+void FillFromScreen(const cv::Mat& screen, GuardedPixels* buffer) {
+    const ImageInfo& info = buffer->info();
+    const auto rowLength = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
+    const size_t screenRow = screen.cols * screen.elemSize();
+    for (int32_t i = 0; i < info.height; ++i) {
+        const uint8_t* source = screen.ptr<uint8_t>(i % screen.rows);
+        uint8_t* row = buffer->Row(i);
+        for (size_t done = 0; done < rowLength; done += screenRow) {
+            std::memcpy(row + done, source, std::min(screenRow, rowLength - done));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Every stride form on read-only guarded pixels gives the answer of a packed buffer that
+// holds the same visible pixels.
+
+enum class Stride { kPacked, kPadded, kPaddedOdd, kShort, kOnePixel, kZero, kNegative, kNegativePadded,
+                    kNegativeShort, kLargest, kNegativeLargest };
+
+struct StrideForm {
+    const char* name;
+    Stride form;
+    bool rowsDisjoint;  // the visible pixels are the painted screen itself
+};
+
+constexpr StrideForm kStrideForms[] = {
+    {"packed", Stride::kPacked, true},
+    {"padded", Stride::kPadded, true},
+    {"padded_odd", Stride::kPaddedOdd, true},
+    {"short", Stride::kShort, false},
+    {"one_pixel", Stride::kOnePixel, false},
+    {"zero", Stride::kZero, false},
+    {"negative", Stride::kNegative, true},
+    {"negative_padded", Stride::kNegativePadded, true},
+    {"negative_short", Stride::kNegativeShort, false},
+    {"largest", Stride::kLargest, true},
+    {"negative_largest", Stride::kNegativeLargest, true},
+};
+
+int32_t StrideOf(Stride form, int32_t rowLength, int32_t channels, int32_t height) {
+    const int32_t largest = INT32_MAX / (height - 1);  // |stride| * (height - 1) at the limit
+    switch (form) {
+        case Stride::kPacked: return rowLength;
+        case Stride::kPadded: return rowLength + 4;
+        case Stride::kPaddedOdd: return rowLength + 67;
+        case Stride::kShort: return rowLength - 5 * channels;
+        case Stride::kOnePixel: return channels;
+        case Stride::kZero: return 0;
+        case Stride::kNegative: return -rowLength;
+        case Stride::kNegativePadded: return -(rowLength + 12);
+        case Stride::kNegativeShort: return -(rowLength / 2);
+        case Stride::kLargest: return largest;
+        case Stride::kNegativeLargest: return -largest;
+    }
+    return rowLength;
+}
+
+// Screens at scale factors 1, 2 and 3, with and without a band, 3 and 4 channels.
+const TestScreen kStrideScreens[] = {
+    {400, 300, 3, {60, 40, 280, 220}, 20, 11},
+    {900, 700, 4, {100, 90, 600, 500}, 30, 12},
+    {1366, 768, 3, {250, 60, 900, 650}, 0, 13},
+};
+
+void PrintTo(const StrideForm& form, std::ostream* os) { *os << form.name; }
+
+using StrideCase = std::tuple<StrideForm, TestScreen>;
+
+class StrideFormTest : public testing::TestWithParam<StrideCase> {};
+
+TEST_P(StrideFormTest, ReadOnlyGuardedPixelsGiveThePackedAnswer) {
+    const StrideForm& form = std::get<0>(GetParam());
+    const TestScreen& screen = std::get<1>(GetParam());
+    const cv::Mat painted = PaintScreen(screen);
+    const int32_t rowLength = screen.width * screen.channels;
+    const int32_t stride = StrideOf(form.form, rowLength, screen.channels, screen.height);
+
+    GuardedPixels pixels(screen.width, screen.height, stride, screen.channels);
+    pixels.Fill(painted.data, painted.step);
+    pixels.MakeReadOnly();
+
+    // The reference: the same visible rows, back to back in ordinary memory.
+    std::vector<uint8_t> packed = pixels.PackedCopy();
+    const ImageInfo packedInfo{screen.width, screen.height, rowLength, screen.channels};
+    MarkedRecord expected = Marked();
+    const bool expectedFound = CropImage(packed.data(), &packedInfo, &expected.rect);
+
+    const ImageInfo info = pixels.info();
+    const ImageInfo infoBefore = info;
+    MarkedRecord got = Marked();
+    const bool found = CropImage(pixels.pixels(), &info, &got.rect);
+
+    EXPECT_EQ(found, expectedFound);
+    EXPECT_TRUE(SameBytes(got, expected)) << "got (" << got.rect.x << ", " << got.rect.y << ", "
+                                          << got.rect.width << ", " << got.rect.height << ")";
+    EXPECT_EQ(std::memcmp(&info, &infoBefore, sizeof info), 0) << "the description was written";
+    if (form.rowsDisjoint) {
+        EXPECT_TRUE(found) << "the painted scan was not found";
+        EXPECT_EQ(packed, std::vector<uint8_t>(painted.datastart, painted.dataend));
+    }
+    if (!found) {
+        EXPECT_TRUE(SameBytes(got, Marked()));
+    }
+}
+
+std::string StrideCaseName(const testing::TestParamInfo<StrideCase>& info) {
+    const TestScreen& screen = std::get<1>(info.param);
+    return std::string(std::get<0>(info.param).name) + "_" + std::to_string(screen.width) + "x" +
+           std::to_string(screen.height) + "x" + std::to_string(screen.channels);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, StrideFormTest,
+                         testing::Combine(testing::ValuesIn(kStrideForms), testing::ValuesIn(kStrideScreens)),
+                         StrideCaseName);
+
+// ---------------------------------------------------------------------------------------
+// Every false path leaves the record byte for byte as the caller left it, reads no byte
+// outside the described rows, and writes none anywhere.
+
+// The screen that the refusals start from: found when its description is sound.
+const TestScreen kFoundScreen{400, 300, 4, {60, 40, 280, 220}, 20, 21};
+constexpr ImageInfo kFoundInfo{400, 300, 1600, 4};
+
+enum class Pixels {
+    kDescribed,   // a guarded buffer of exactly the bytes the description implies
+    kUnreadable,  // an address in an inaccessible page: nothing may be read
+    kNull,
+};
+
+struct FalsePath {
+    const char* name;
+    ImageInfo info;
+    Pixels pixels;
+    bool nullInfo;
+    bool nullResult;
+    TestScreen screen;  // what the described rows show
+};
+
+const TestScreen kFlat{640, 480, 3, {0, 0, 0, 0}, 0, 1};
+const TestScreen kSmallScan{640, 480, 3, {200, 150, 100, 80}, 0, 2};
+const TestScreen kBandOnly{640, 480, 4, {0, 0, 0, 0}, 40, 3};
+const TestScreen kHarshScan{640, 480, 3, {50, 50, 500, 380}, 0, 4, 30, 0, 256};
+
+const FalsePath kFalsePaths[] = {
+    {"channels_0", {400, 300, 1600, 0}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"channels_1", {400, 300, 1600, 1}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"channels_2", {400, 300, 1600, 2}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"channels_5", {400, 300, 2000, 5}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"channels_minus_1", {400, 300, 1600, -1}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"channels_int_min", {400, 300, 1600, INT32_MIN}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"null_pixels", kFoundInfo, Pixels::kNull, false, false, kFoundScreen},
+    {"null_info", kFoundInfo, Pixels::kDescribed, true, false, kFoundScreen},
+    {"null_result", kFoundInfo, Pixels::kDescribed, false, true, kFoundScreen},
+    {"width_0", {0, 300, 1600, 4}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"height_0", {400, 0, 1600, 4}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"width_and_height_0", {0, 0, 0, 4}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"width_negative", {-400, 300, 1600, 4}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"height_negative", {400, -300, 1600, 4}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"both_negative", {-400, -300, -1600, 4}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"width_int_min", {INT32_MIN, 300, 1600, 3}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"height_int_min", {400, INT32_MIN, 1600, 3}, Pixels::kUnreadable, false, false, kFoundScreen},
+    // width * height * channels one step past 2 147 483 647, with 4 and 3 channels.
+    {"size_past_32_bits_4", {23171, 23170, 92684, 4}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"size_past_32_bits_3", {26755, 26755, 80265, 3}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"row_length_past_32_bits", {INT32_MAX / 3 + 1, 1, 0, 3}, Pixels::kUnreadable, false, false, kFoundScreen},
+    // Products that do not even fit in 64 bits; a zero stride keeps the row span small.
+    {"size_past_64_bits_3", {INT32_MAX, INT32_MAX, 0, 3}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"size_past_64_bits_4", {INT32_MAX, INT32_MAX, 0, 4}, Pixels::kUnreadable, false, false, kFoundScreen},
+    // |stride| * (height - 1) one step past 2 147 483 647.
+    {"span_past_32_bits", {16, 3, 1 << 30, 3}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"span_past_32_bits_tall", {16, 65536, 32769, 4}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"span_past_32_bits_negative", {16, 65536, -32769, 4}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"span_stride_int_min", {16, 2, INT32_MIN, 4}, Pixels::kUnreadable, false, false, kFoundScreen},
+    {"span_stride_int_max", {16, 3, INT32_MAX, 4}, Pixels::kUnreadable, false, false, kFoundScreen},
+    // Too narrow or too low to reduce: the scale factor leaves no column or no row.
+    {"too_narrow_2x500000", {2, 500000, 6, 3}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"too_narrow_padded", {2, 500000, 8, 3}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"too_low_500000x2", {500000, 2, 2000000, 4}, Pixels::kDescribed, false, false, kFoundScreen},
+    {"one_pixel", {1, 1, 3, 3}, Pixels::kDescribed, false, false, kFoundScreen},
+    // Sound descriptions of screens without a believable scan area.
+    {"flat_screen", {640, 480, 1920, 3}, Pixels::kDescribed, false, false, kFlat},
+    {"scan_too_small", {640, 480, 1920, 3}, Pixels::kDescribed, false, false, kSmallScan},
+    {"band_only", {640, 480, 2560, 4}, Pixels::kDescribed, false, false, kBandOnly},
+    {"harsh_contrast", {640, 480, 1924, 3}, Pixels::kDescribed, false, false, kHarshScan},
+};
+
+void PrintTo(const FalsePath& path, std::ostream* os) { *os << path.name; }
+
+class FalsePathTest : public testing::TestWithParam<FalsePath> {};
+
+TEST_P(FalsePathTest, LeavesTheRecordAsTheCallerLeftIt) {
+    const FalsePath& path = GetParam();
+    const ImageInfo info = path.info;
+    std::unique_ptr<GuardedPixels> buffer;
+    if (path.pixels == Pixels::kDescribed) {
+        buffer = std::make_unique<GuardedPixels>(info.width, info.height, info.stride, info.channels);
+        FillFromScreen(PaintScreen(path.screen), buffer.get());
+        buffer->MakeReadOnly();
+    } else {
+        buffer = std::make_unique<GuardedPixels>();
+    }
+    const uint8_t* pixels = path.pixels == Pixels::kNull ? nullptr : buffer->pixels();
+
+    MarkedRecord record = Marked();
+    const bool found = CropImage(pixels, path.nullInfo ? nullptr : &info, path.nullResult ? nullptr : &record.rect);
+
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(SameBytes(record, Marked())) << "written: (" << record.rect.x << ", " << record.rect.y << ", "
+                                             << record.rect.width << ", " << record.rect.height << ")";
+    EXPECT_EQ(std::memcmp(&info, &path.info, sizeof info), 0) << "the description was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, FalsePathTest, testing::ValuesIn(kFalsePaths),
+                         [](const testing::TestParamInfo<FalsePath>& p) { return std::string(p.param.name); });
+
+// The refusals above differ from this description in one field, or in one pointer: with
+// everything sound the same pixels are found and the record is written.
+TEST(FalsePathControl, TheSoundDescriptionIsFound) {
+    GuardedPixels buffer(kFoundInfo.width, kFoundInfo.height, kFoundInfo.stride, kFoundInfo.channels);
+    FillFromScreen(PaintScreen(kFoundScreen), &buffer);
+    buffer.MakeReadOnly();
+    MarkedRecord record = Marked();
+    ASSERT_TRUE(CropImage(buffer.pixels(), &kFoundInfo, &record.rect));
+    const MarkedRecord untouched = Marked();
+    EXPECT_EQ(std::memcmp(record.before, untouched.before, sizeof record.before), 0);
+    EXPECT_EQ(std::memcmp(record.after, untouched.after, sizeof record.after), 0);
+    const cv::Rect scan = kFoundScreen.scan;
+    const cv::Rect got(record.rect.x, record.rect.y, record.rect.width, record.rect.height);
+    EXPECT_GT((got & scan).area(), scan.area() * 9 / 10);
+}
+
+}  // namespace
