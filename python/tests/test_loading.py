@@ -102,3 +102,13 @@ def test_bad_environment_variable_is_reported_not_passed_over(package: Path, tmp
     done = run_probe(package, VISTREL_LIBRARY=value)
     assert done.returncode != 0
     assert "OSError" in done.stderr and message in done.stderr
+
+
+def test_version_and_library_name_follow_the_build() -> None:
+    # The package names the SONAME by its own major version; both must be the build's.
+    version = os.environ.get("VISTREL_TEST_VERSION")
+    if not version:
+        pytest.skip("VISTREL_TEST_VERSION is not set: run through ctest -L python")
+    assert vistrel.__version__ == version
+    assert SONAME == f"libVistrel.so.{version.split('.')[0]}"
+    assert Path(LIBRARY).name.startswith(SONAME)

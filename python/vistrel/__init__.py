@@ -108,15 +108,17 @@ def _open() -> Tuple[_CropFunction, str]:
         except OSError as error:
             raise OSError(f"the library beside the package, {beside}: {error}") from error
 
-    # The loader's own search (ld.so.cache, LD_LIBRARY_PATH); on Windows, PATH through find_library.
-    candidates = [_LIBRARY_FILE]
-    found = ctypes.util.find_library("Vistrel")
-    if found and found not in candidates:
-        candidates.append(found)
+    # The loader's own search by the versioned name (ld.so.cache, LD_LIBRARY_PATH); Python
+    # leaves PATH out of Windows' search, so there find_library looks along it.
     failures = []
-    for name in candidates:
+    try:
+        return _bind(_LIBRARY_FILE), _LIBRARY_FILE
+    except OSError as error:
+        failures.append(str(error))
+    found = ctypes.util.find_library("Vistrel") if sys.platform == "win32" else None
+    if found:
         try:
-            return _bind(name), name
+            return _bind(found), found
         except OSError as error:
             failures.append(str(error))
     raise OSError(
