@@ -27,6 +27,7 @@ struct Settings {
     long seed = 1;
     long channels = 3;
     std::string band = "mixed";
+    long compression = 3;
     bool help = false;
     bool version = false;
 };
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
              settings.band = value;
              return "";
          }},
+        {"compression", 0, "N", "PNG compression 0 to 9: 9 the smallest files, 3 (default) several times faster",
+         [&](const std::string& value) -> std::string {
+             return vistrel::tools::ParseCount(value, 0, 9, &settings.compression) ? "" : "expected 0 to 9";
+         }},
         {"help", 'h', "", "show this help and exit", [&](const std::string&) -> std::string {
              settings.help = true;
              return "";
@@ -148,7 +153,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::vector<int> png = {cv::IMWRITE_PNG_COMPRESSION, 9};
+    const std::vector<int> png = {cv::IMWRITE_PNG_COMPRESSION, static_cast<int>(settings.compression)};
     for (const synth::Scene scene : settings.scenes) {
         for (const cv::Size& size : settings.sizes) {
             for (long k = 0; k < settings.count; ++k) {
