@@ -4,7 +4,7 @@
 # Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-demo}
+build=$(realpath -m "${1:-$root/build-demo}")
 
 # Quiet while it works; the whole log when a step fails.
 quietly() {

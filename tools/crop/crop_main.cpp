@@ -191,15 +191,14 @@ int main(int argc, char** argv) {
              settings.recursive = true;
              return "";
          }},
-        {"annotate", 'a', "DIR", "write each image as DIR/<name>.png with the rectangle (green) and band line (yellow)",
+        {"annotate", 'a', "DIR", "write DIR/<name>.png: the image with the rectangle and the band line",
          [&](const std::string& value) -> std::string {
              if (value.empty()) return "needs a folder";
              settings.annotateDir = value;
              return "";
          }},
         {"debug", 'd', "DIR",
-         "write DIR/<name>.gray.png (reduced gray image, band line) and DIR/<name>.mask.png (texture mask; "
-         "candidates kept blue, bars orange, too small red, answer green)",
+         "write DIR/<name>.gray.png (reduced gray image) and DIR/<name>.mask.png (texture mask, candidates)",
          [&](const std::string& value) -> std::string {
              if (value.empty()) return "needs a folder";
              settings.debugDir = value;
@@ -210,8 +209,7 @@ int main(int argc, char** argv) {
              return vistrel::tools::ParseCount(value, 1, 256, &settings.jobs) ? "" : "expected 1 to 256, not '" + value + "'";
          }},
         {"accuracy", 0, "",
-         "instead of one line per image, compare each answer with the image's .json sidecar and print per scene "
-         "the images with IoU >= 0.9 and the mean IoU",
+         "score answers against <image>.json sidecars: per scene, images with IoU >= 0.9, mean IoU",
          [&](const std::string&) -> std::string {
              settings.accuracy = true;
              return "";
@@ -233,6 +231,8 @@ int main(int argc, char** argv) {
         "\"image_height\":...}\n"
         "\"found\":false has no x, y, width, height; a file that cannot be answered gives\n"
         "{\"file\":...,\"error\":...}. Folders are searched for image files by extension.\n"
+        "Pictures: the answer green, the end of the information band yellow; in the mask, candidate\n"
+        "boxes kept blue, dropped as interface bars orange, dropped as too small red.\n"
         "Exit status: 0 every image answered with a rectangle, 1 some answered false,\n"
         "2 a usage error or any input that could not be read.";
 
