@@ -249,8 +249,8 @@ cv::Mat RenderSpeckle(cv::Size size, double texel, cv::RNG& rng) {
     rng.fill(coarse, cv::RNG::UNIFORM, 0.0, 1.0);
     cv::Mat tissue;
     cv::resize(coarse, tissue, grid, 0, 0, cv::INTER_CUBIC);
-    const double low = Uniform(rng, 50, 70);
-    const double high = Uniform(rng, 105, 135);
+    const double low = Uniform(rng, 42, 60);
+    const double high = Uniform(rng, 95, 125);
     tissue = tissue * (high - low) + low;
     const double depthDrop = Uniform(rng, 0.0, 15.0);
     for (int r = 0; r < grid.height; ++r) tissue.row(r) -= depthDrop * r / grid.height;
@@ -344,9 +344,17 @@ void PaintScan(cv::Mat& image, const cv::Mat& mask, double texel, cv::RNG& rng) 
     }
 }
 
-// Depth ticks beside the scan and an orientation dot above its top-left corner.
+// Depth ticks beside the scan, an orientation dot above its top-left corner, and sometimes
+// a frame counter over the scan's top-right corner, as machines print into the image.
 void DrawScanMarks(cv::Mat& image, const cv::Rect& scan, cv::RNG& rng) {
     const int h = image.rows;
+    if (Chance(rng, 0.5)) {
+        const Font font = FontOfHeight(std::max(7, h / 60));
+        const int frames = UniformInt(rng, 20, 200);
+        const std::string counter = std::to_string(UniformInt(rng, 1, frames + 1)) + "/" + std::to_string(frames);
+        const int x = scan.br().x - TextWidth(counter, font) - font.height;
+        if (x > scan.x) DrawText(image, counter, {x, scan.y + font.height * 2}, font, Gray(205));
+    }
     const int tick = std::max(1, h / 300);
     const int x = std::min(image.cols - tick - 1, scan.br().x + std::max(3, image.cols / 150));
     const int steps = UniformInt(rng, 5, 11);
@@ -476,9 +484,16 @@ Screen RenderScreen(const ScreenSpec& spec) {
     DrawScanMarks(screen.image, screen.truth, rng);
 
     if (spec.scene == Scene::kThumbnail) {
-        // A review thumbnail low in the left panel, small beside the scan itself.
-        const int width = layout.leftWidth * 4 / 5;
-        const int height = std::min(width * 3 / 4, area.height / 5);
+        // A review thumbnail low in the left panel, small beside the scan itself: at most a
+        // twentieth of the scan's pixels, so that it never counts as a second view.
+        int width = layout.leftWidth * 4 / 5;
+        int height = std::min(width * 3 / 4, area.height / 5);
+        const double most = 0.05 * cv::countNonZero(scanMask);
+        if (static_cast<double>(width) * height > most) {
+            const double shrink = std::sqrt(most / (static_cast<double>(width) * height));
+            width = static_cast<int>(width * shrink);
+            height = static_cast<int>(height * shrink);
+        }
         const cv::Rect thumb(layout.leftWidth / 10, area.br().y - height - spec.height / 40, width, height);
         const cv::Rect inside = thumb & cv::Rect(0, 0, spec.width, spec.height);
         cv::Mat thumbMask = cv::Mat::zeros(spec.height, spec.width, CV_8UC1);
