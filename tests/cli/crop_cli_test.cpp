@@ -1,5 +1,6 @@
 // vistrel-crop and vistrel-synth run as processes on screens generated into the build folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,13 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "json.h"
 #include "synthetic_screen.h"
@@ -50,7 +49,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Runs `exe` with `args`; stdout and stderr go to files in `dir`, or stderr to a terminal.
 ToolRun RunTool(const std::string& exe, const std::vector<std::string>& args, const fs::path& dir,
-            bool stderrIsTerminal = false) {
+                bool stderrIsTerminal = false) {
     ToolRun run;
     const std::string outPath = (dir / "stdout.txt").string();
     const std::string errPath = (dir / "stderr.txt").string();
@@ -90,7 +89,8 @@ ToolRun RunTool(const std::string& exe, const std::vector<std::string>& args, co
         // The slave stays open here, so what the child wrote is still buffered for the master.
         fcntl(master, F_SETFL, O_NONBLOCK);
         char buffer[4096];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<size_t>(n));
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            run.err.append(buffer, static_cast<size_t>(n));
         close(slave);
         close(master);
     } else {
@@ -163,8 +163,8 @@ protected:
     fs::path dir_;
 };
 
-const std::vector<std::string> kFoundKeys = {"file",   "found",       "x",           "y",
-                                             "width",  "height",      "image_width", "image_height"};
+const std::vector<std::string> kFoundKeys = {"file",  "found",  "x",           "y",
+                                             "width", "height", "image_width", "image_height"};
 
 TEST_F(CropCliTest, JsonLinesGiveTheLibrarysAnswerNearTheTruth) {
     const std::vector<Written> inputs = {
@@ -184,7 +184,8 @@ TEST_F(CropCliTest, JsonLinesGiveTheLibrarysAnswerNearTheTruth) {
         EXPECT_EQ(Keys(line), kFoundKeys);
         EXPECT_EQ(line.Find("file")->text, inputs[i].path.string());
         EXPECT_TRUE(line.Find("found")->boolean);
-        const cv::Rect printed(Field(line, "x"), Field(line, "y"), Field(line, "width"), Field(line, "height"));
+        const cv::Rect printed(Field(line, "x"), Field(line, "y"), Field(line, "width"),
+                               Field(line, "height"));
         cv::Rect expected;
         ASSERT_TRUE(AnswerInProcess(inputs[i].path, &expected));
         EXPECT_EQ(printed, expected);
@@ -205,7 +206,8 @@ TEST_F(CropCliTest, CsvHasTheHeaderAndTheSameFields) {
     EXPECT_EQ(rows[0], "file,found,x,y,width,height,image_width,image_height,error");
     const JsonValue first = ParseLine(Lines(json.out).at(0));
     const std::string expected = found.path.string() + ",true," + std::to_string(Field(first, "x")) + "," +
-                                 std::to_string(Field(first, "y")) + "," + std::to_string(Field(first, "width")) + "," +
+                                 std::to_string(Field(first, "y")) + "," +
+                                 std::to_string(Field(first, "width")) + "," +
                                  std::to_string(Field(first, "height")) + ",1024,768,";
     EXPECT_EQ(rows[1], expected);
     EXPECT_EQ(rows[2], "\"" + none.path.string() + "\",false,,,,,800,600,");
@@ -237,7 +239,8 @@ TEST_F(CropCliTest, BadFilesAreNamedAndTheGoodOnesStillAnswered) {
         size_t line;
         const char* reason;
     };
-    const Bad bad[] = {{1, "cannot read"}, {2, "not an image"}, {3, "not an image"}, {4, "unsupported depth"}};
+    const Bad bad[] = {
+        {1, "cannot read"}, {2, "not an image"}, {3, "not an image"}, {4, "unsupported depth"}};
     for (const Bad& b : bad) {
         const JsonValue line = ParseLine(lines[b.line]);
         EXPECT_EQ(Keys(line), (std::vector<std::string>{"file", "error"}));
@@ -299,7 +302,8 @@ TEST_F(CropCliTest, JobsDoNotChangeTheOutput) {
     int k = 0;
     for (const synth::Scene scene : synth::kAllScenes) {
         for (const cv::Size size : {cv::Size(800, 600), cv::Size(1366, 768)}) {
-            Write(std::to_string(k) + ".png", scene, size.width, size.height, 3, static_cast<uint64_t>(k), k % 2 == 0);
+            Write(std::to_string(k) + ".png", scene, size.width, size.height, 3, static_cast<uint64_t>(k),
+                  k % 2 == 0);
             ++k;
         }
     }
@@ -369,7 +373,8 @@ TEST_F(CropCliTest, RecursiveDescendsOnlyWhenAsked) {
     ASSERT_EQ(Lines(flat.out).size(), 1u);
     EXPECT_EQ(ParseLine(Lines(flat.out)[0]).Find("file")->text, (dir_ / "in" / "top.png").string());
     ASSERT_EQ(Lines(deep.out).size(), 2u);
-    EXPECT_EQ(ParseLine(Lines(deep.out)[0]).Find("file")->text, (dir_ / "in" / "sub" / "deeper.png").string());
+    EXPECT_EQ(ParseLine(Lines(deep.out)[0]).Find("file")->text,
+              (dir_ / "in" / "sub" / "deeper.png").string());
 }
 
 TEST_F(CropCliTest, ProgressBarOnlyOnATerminal) {
@@ -380,7 +385,8 @@ TEST_F(CropCliTest, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out, terminal.out);
     // A few images get no bar even on a terminal.
-    const ToolRun few = Crop({(dir_ / "in" / "0.png").string(), (dir_ / "in" / "1.png").string()}, dir_, true);
+    const ToolRun few =
+        Crop({(dir_ / "in" / "0.png").string(), (dir_ / "in" / "1.png").string()}, dir_, true);
     EXPECT_EQ(few.err.find("images"), std::string::npos) << few.err;
 }
 
@@ -388,8 +394,8 @@ TEST_F(CropCliTest, HelpAndVersion) {
     const ToolRun help = Crop({"--help"}, dir_);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: vistrel-crop [options] <image|folder>...", 0), 0u) << help.out;
-    for (const char* option : {"--format", "--recursive", "--annotate", "--debug", "--jobs", "--accuracy", "--help",
-                               "--version"})
+    for (const char* option :
+         {"--format", "--recursive", "--annotate", "--debug", "--jobs", "--accuracy", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ToolRun version = Crop({"--version"}, dir_);
     EXPECT_EQ(version.status, 0);
@@ -397,8 +403,17 @@ TEST_F(CropCliTest, HelpAndVersion) {
 }
 
 TEST_F(CropCliTest, SynthWritesScreensWithTruthfulSidecarsDeterministically) {
-    const std::vector<std::string> args = {"--scene", "sector", "--scene", "none", "--size", "800x600",
-                                           "--count", "2", "--seed", "11", (dir_ / "gen").string()};
+    const std::vector<std::string> args = {"--scene",
+                                           "sector",
+                                           "--scene",
+                                           "none",
+                                           "--size",
+                                           "800x600",
+                                           "--count",
+                                           "2",
+                                           "--seed",
+                                           "11",
+                                           (dir_ / "gen").string()};
     const ToolRun first = RunTool(VISTREL_SYNTH_EXE, args, dir_);
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(Lines(first.out).size(), 4u);
@@ -408,11 +423,13 @@ TEST_F(CropCliTest, SynthWritesScreensWithTruthfulSidecarsDeterministically) {
 
     for (const synth::Scene scene : {synth::Scene::kSector, synth::Scene::kNone}) {
         for (const uint64_t seed : {11u, 12u}) {
-            const std::string stem = std::string(synth::SceneName(scene)) + "-800x600-" + std::to_string(seed);
+            const std::string stem =
+                std::string(synth::SceneName(scene)) + "-800x600-" + std::to_string(seed);
             SCOPED_TRACE(stem);
             JsonValue sidecar;
             std::string error;
-            ASSERT_TRUE(vistrel::tools::ParseJson(ReadFile(dir_ / "gen" / (stem + ".json")), &sidecar, &error));
+            ASSERT_TRUE(
+                vistrel::tools::ParseJson(ReadFile(dir_ / "gen" / (stem + ".json")), &sidecar, &error));
             EXPECT_EQ(Keys(sidecar), (std::vector<std::string>{"width", "height", "truth", "scene"}));
             EXPECT_EQ(Field(sidecar, "width"), 800);
             EXPECT_EQ(Field(sidecar, "height"), 600);
@@ -422,10 +439,12 @@ TEST_F(CropCliTest, SynthWritesScreensWithTruthfulSidecarsDeterministically) {
             if (scene == synth::Scene::kNone) {
                 EXPECT_EQ(truth.type, JsonValue::Type::kNull);
             } else {
-                EXPECT_EQ(cv::Rect(Field(truth, "x"), Field(truth, "y"), Field(truth, "width"), Field(truth, "height")),
+                EXPECT_EQ(cv::Rect(Field(truth, "x"), Field(truth, "y"), Field(truth, "width"),
+                                   Field(truth, "height")),
                           screen.truth);
             }
-            const cv::Mat written = cv::imread((dir_ / "gen" / (stem + ".png")).string(), cv::IMREAD_UNCHANGED);
+            const cv::Mat written =
+                cv::imread((dir_ / "gen" / (stem + ".png")).string(), cv::IMREAD_UNCHANGED);
             ASSERT_FALSE(written.empty());
             EXPECT_EQ(cv::norm(written, screen.image, cv::NORM_INF), 0.0);
         }
@@ -433,7 +452,8 @@ TEST_F(CropCliTest, SynthWritesScreensWithTruthfulSidecarsDeterministically) {
 }
 
 TEST_F(CropCliTest, AccuracyReportsEverySceneAndNeedsSidecars) {
-    const ToolRun made = RunTool(VISTREL_SYNTH_EXE, {"--size", "800x600", "--size", "1280x1024", (dir_ / "gen").string()}, dir_);
+    const ToolRun made = RunTool(VISTREL_SYNTH_EXE,
+                                 {"--size", "800x600", "--size", "1280x1024", (dir_ / "gen").string()}, dir_);
     ASSERT_EQ(made.status, 0) << made.err;
     const ToolRun report = Crop({"--accuracy", (dir_ / "gen").string()}, dir_);
     EXPECT_EQ(report.status, 0) << report.err;

@@ -2,12 +2,12 @@
 // whose texture the mask stage accepts.
 #include "synthetic_screen.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include "analysis.h"
 
@@ -102,7 +102,8 @@ TEST_P(TextureTest, RectangularScanInteriorIsScanLikeAfterReduction) {
         const cv::Rect t = screen.truth;
         // Whole blocks only: one block in from each side of the scan, no uncovered margin.
         constexpr int kBlock = 6;
-        cv::Rect inner(t.x / f + kBlock, t.y / f + kBlock, t.width / f - 2 * kBlock, t.height / f - 2 * kBlock);
+        cv::Rect inner(t.x / f + kBlock, t.y / f + kBlock, t.width / f - 2 * kBlock,
+                       t.height / f - 2 * kBlock);
         inner.width -= inner.width % kBlock;
         inner.height -= inner.height % kBlock;
         ASSERT_FALSE(inner.empty());

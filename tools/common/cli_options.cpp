@@ -47,7 +47,8 @@ bool ParseCommandLine(int argc, char** argv, const std::vector<Option>& options,
         }
         if (arg[1] == '-') {
             const size_t equals = arg.find('=');
-            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const std::string name =
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             const Option* option = FindLong(options, name);
             if (option == nullptr) {
                 *error = "unknown option --" + name;
@@ -106,7 +107,8 @@ void PrintHelp(std::FILE* out, const std::string& usage, const std::string& desc
     std::vector<std::string> left;
     size_t width = 0;
     for (const Option& option : options) {
-        std::string text = option.letter != 0 ? std::string("  -") + option.letter + ", " : std::string("      ");
+        std::string text =
+            option.letter != 0 ? std::string("  -") + option.letter + ", " : std::string("      ");
         text += "--" + option.name;
         if (!option.value.empty()) text += " " + option.value;
         width = std::max(width, text.size());
@@ -115,6 +117,36 @@ void PrintHelp(std::FILE* out, const std::string& usage, const std::string& desc
     for (size_t i = 0; i < options.size(); ++i) {
         std::fprintf(out, "%-*s  %s\n", static_cast<int>(width), left[i].c_str(), options[i].help.c_str());
     }
+}
+
+int StartTool(const char* program, const char* version, const std::string& usage,
+              const std::string& description, std::vector<Option> options, int argc, char** argv,
+              std::vector<std::string>* operands) {
+    bool help = false;
+    bool showVersion = false;
+    options.push_back({"help", 'h', "", "show this help and exit", [&](const std::string&) -> std::string {
+                           help = true;
+                           return "";
+                       }});
+    options.push_back(
+        {"version", 'V', "", "show the version and exit", [&](const std::string&) -> std::string {
+             showVersion = true;
+             return "";
+         }});
+    std::string error;
+    if (!ParseCommandLine(argc, argv, options, operands, &error)) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
+        return 2;
+    }
+    if (help) {
+        PrintHelp(stdout, usage, description, options);
+        return 0;
+    }
+    if (showVersion) {
+        std::printf("%s %s\n", program, version);
+        return 0;
+    }
+    return -1;
 }
 
 bool ParseCount(const std::string& text, long least, long most, long* value) {

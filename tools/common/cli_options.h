@@ -28,6 +28,14 @@ bool ParseCommandLine(int argc, char** argv, const std::vector<Option>& options,
 void PrintHelp(std::FILE* out, const std::string& usage, const std::string& description,
                const std::vector<Option>& options);
 
+// The common start of a tool: parses argv against `options` plus --help and --version,
+// prints the help, the version ("<program> <version>") or a usage error. Returns the exit
+// status when the tool is done (0 after help or version, 2 after a usage error), or -1 when
+// it should go on with *operands.
+int StartTool(const char* program, const char* version, const std::string& usage,
+              const std::string& description, std::vector<Option> options, int argc, char** argv,
+              std::vector<std::string>* operands);
+
 // Parses a whole decimal number in [least, most]; false for anything else.
 bool ParseCount(const std::string& text, long least, long most, long* value);
 

@@ -24,7 +24,7 @@ struct JsonValue {
     bool boolean = false;
     double number = 0.0;
     std::string text;
-    std::vector<JsonValue> items;                         // kArray
+    std::vector<JsonValue> items;                            // kArray
     std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in document order
 
     // The member named `key` of an object, or nullptr.

@@ -7,11 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <system_error>
-#include <vector>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <system_error>
+#include <vector>
 
 #include "analysis.h"
 #include "json.h"
@@ -22,22 +21,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const cv::Scalar kAnswerColour(0, 220, 0);      // green: the rectangle CropImage answered
-const cv::Scalar kBandColour(0, 220, 255);      // yellow: the last row of the information band
-const cv::Scalar kKeptColour(255, 200, 0);      // cyan-blue: a candidate that passed both tests
-const cv::Scalar kBarColour(0, 140, 255);       // orange: dropped as an interface bar
-const cv::Scalar kSmallColour(60, 60, 255);     // red: dropped as too small
-const cv::Scalar kBandFillColour(70, 30, 30);   // dark blue: band rows, not analysed
+const cv::Scalar kAnswerColour(0, 220, 0);     // green: the rectangle CropImage answered
+const cv::Scalar kBandColour(0, 220, 255);     // yellow: the last row of the information band
+const cv::Scalar kKeptColour(255, 200, 0);     // cyan-blue: a candidate that passed both tests
+const cv::Scalar kBarColour(0, 140, 255);      // orange: dropped as an interface bar
+const cv::Scalar kSmallColour(60, 60, 255);    // red: dropped as too small
+const cv::Scalar kBandFillColour(70, 30, 30);  // dark blue: band rows, not analysed
 
 std::string DepthName(int depth) {
     switch (depth) {
-        case CV_8S: return "8-bit signed";
-        case CV_16U: return "16-bit";
-        case CV_16S: return "16-bit signed";
-        case CV_32S: return "32-bit integer";
-        case CV_32F: return "32-bit float";
-        case CV_64F: return "64-bit float";
-        default: return "non-8-bit";
+        case CV_8S:
+            return "8-bit signed";
+        case CV_16U:
+            return "16-bit";
+        case CV_16S:
+            return "16-bit signed";
+        case CV_32S:
+            return "32-bit integer";
+        case CV_32F:
+            return "32-bit float";
+        case CV_64F:
+            return "64-bit float";
+        default:
+            return "non-8-bit";
     }
 }
 
@@ -104,7 +110,9 @@ std::vector<Candidate> ClassifyCandidates(const cv::Mat& mask, bool bannerFlag) 
             SelectRegionFromMask(alone, &kept, &flag);
             return kept.width > 0 && kept.height > 0;
         };
-        const cv::Scalar colour = survives(bannerFlag) ? kKeptColour : survives(true) ? kBarColour : kSmallColour;
+        const cv::Scalar colour = survives(bannerFlag) ? kKeptColour
+                                  : survives(true)     ? kBarColour
+                                                       : kSmallColour;
         candidates.push_back({cv::boundingRect(contours[static_cast<size_t>(i)]), colour});
     }
     return candidates;
@@ -122,7 +130,8 @@ ReducedView Reduce(const cv::Mat& image) {
     ReducedView view;
     view.factor = ScaleFactor(image.cols, image.rows);
     cv::Mat reduced;
-    cv::resize(image, reduced, cv::Size(image.cols / view.factor, image.rows / view.factor), 0, 0, cv::INTER_LINEAR);
+    cv::resize(image, reduced, cv::Size(image.cols / view.factor, image.rows / view.factor), 0, 0,
+               cv::INTER_LINEAR);
     cv::cvtColor(reduced, view.gray, reduced.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
     RegionRect banner{0, 0, 0, 0};
     view.bannerFlag = DetectTopBanner(view.gray, &banner);
@@ -139,7 +148,8 @@ bool WriteDebug(const ReducedView& view, const CropAnswer& answer, const fs::pat
     cv::Mat mask;
     BuildTextureMask(gray(cv::Rect(0, b, gray.cols, gray.rows - b)), &mask);
 
-    const cv::Rect answerReduced(answer.rect.x / f, answer.rect.y / f, answer.rect.width / f, answer.rect.height / f);
+    const cv::Rect answerReduced(answer.rect.x / f, answer.rect.y / f, answer.rect.width / f,
+                                 answer.rect.height / f);
     cv::Mat grayView;
     cv::cvtColor(gray, grayView, cv::COLOR_GRAY2BGR);
     if (view.bannerFlag) cv::line(grayView, {0, b}, {gray.cols - 1, b}, kBandColour, 1);
@@ -157,8 +167,8 @@ bool WriteDebug(const ReducedView& view, const CropAnswer& answer, const fs::pat
 }
 
 // The screenshot at its own size with the answer and, when there is one, the band line.
-bool WriteAnnotated(const cv::Mat& image, const ReducedView& view, const CropAnswer& answer, const fs::path& png,
-                    std::string* error) {
+bool WriteAnnotated(const cv::Mat& image, const ReducedView& view, const CropAnswer& answer,
+                    const fs::path& png, std::string* error) {
     cv::Mat out;
     if (image.channels() == 4) {
         cv::cvtColor(image, out, cv::COLOR_BGRA2BGR);
@@ -173,12 +183,13 @@ bool WriteAnnotated(const cv::Mat& image, const ReducedView& view, const CropAns
     if (answer.found) {
         // Drawn inside the rectangle so that its outer edge is the answer's edge.
         const cv::Rect inner(answer.rect.x + thickness / 2, answer.rect.y + thickness / 2,
-                             std::max(1, answer.rect.width - thickness), std::max(1, answer.rect.height - thickness));
+                             std::max(1, answer.rect.width - thickness),
+                             std::max(1, answer.rect.height - thickness));
         cv::rectangle(out, inner, kAnswerColour, thickness);
     } else {
         const double scale = std::max(0.5, out.rows / 700.0);
-        cv::putText(out, "no scan found", {thickness * 4, out.rows / 2}, cv::FONT_HERSHEY_SIMPLEX, scale, kSmallColour,
-                    thickness, cv::LINE_AA);
+        cv::putText(out, "no scan found", {thickness * 4, out.rows / 2}, cv::FONT_HERSHEY_SIMPLEX, scale,
+                    kSmallColour, thickness, cv::LINE_AA);
     }
     return WritePng(png, out, error);
 }
@@ -265,8 +276,8 @@ bool ReadSidecar(const fs::path& image, Sidecar* sidecar, std::string* error) {
     const char* const names[4] = {"x", "y", "width", "height"};
     for (int k = 0; k < 4; ++k) {
         const JsonValue* field = truth->Find(names[k]);
-        if (field == nullptr || field->type != JsonValue::Type::kNumber || field->number != std::floor(field->number) ||
-            std::abs(field->number) > INT_MAX) {
+        if (field == nullptr || field->type != JsonValue::Type::kNumber ||
+            field->number != std::floor(field->number) || std::abs(field->number) > INT_MAX) {
             *error = "sidecar " + path.string() + ": truth needs whole numbers x, y, width, height";
             return false;
         }

@@ -3,10 +3,9 @@
 #define VISTREL_TOOLS_CROP_FILE_H
 
 #include <filesystem>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 namespace vistrel::tools {
 
@@ -17,12 +16,12 @@ struct CropRequest {
 };
 
 struct CropAnswer {
-    std::string error;         // why the file could not be answered; empty when it was
-    std::string outputError;   // an annotated or debug picture that could not be written
+    std::string error;        // why the file could not be answered; empty when it was
+    std::string outputError;  // an annotated or debug picture that could not be written
     int imageWidth = 0;
     int imageHeight = 0;
     bool found = false;
-    cv::Rect rect;             // valid when found
+    cv::Rect rect;  // valid when found
 };
 
 // Reads the file (8-bit gray, BGR or BGRA; gray goes in as BGR), answers it with CropImage

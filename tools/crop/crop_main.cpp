@@ -40,21 +40,20 @@ struct Settings {
     std::string debugDir;
     long jobs = 0;
     bool accuracy = false;
-    bool help = false;
-    bool version = false;
 };
 
 // One line of output: a file to answer, or an operand that yields none.
 struct Input {
-    std::string shown;        // the name printed: as given, or as found in a folder
+    std::string shown;  // the name printed: as given, or as found in a folder
     fs::path path;
-    fs::path relativeStem;    // name for the pictures, without extension
-    std::string error;        // set when the operand itself is unusable
+    fs::path relativeStem;  // name for the pictures, without extension
+    std::string error;      // set when the operand itself is unusable
 };
 
 bool IsImageName(const fs::path& path) {
     std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const std::set<std::string> kExtensions = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"};
     return kExtensions.count(ext) != 0;
 }
@@ -72,7 +71,8 @@ std::vector<Input> CollectInputs(const std::vector<std::string>& operands, bool 
         std::vector<fs::path> found;
         const auto options = fs::directory_options::skip_permission_denied;
         if (recursive) {
-            for (fs::recursive_directory_iterator it(path, options, ec), end; !ec && it != end; it.increment(ec))
+            for (fs::recursive_directory_iterator it(path, options, ec), end; !ec && it != end;
+                 it.increment(ec))
                 if (it->is_regular_file(ec) && IsImageName(it->path())) found.push_back(it->path());
         } else {
             for (fs::directory_iterator it(path, options, ec), end; !ec && it != end; it.increment(ec))
@@ -83,8 +83,11 @@ std::vector<Input> CollectInputs(const std::vector<std::string>& operands, bool 
             continue;
         }
         if (found.empty()) {
-            inputs.push_back({operand, path, {}, recursive ? "no image files in this folder or below"
-                                                           : "no image files in this folder (--recursive descends)"});
+            inputs.push_back({operand,
+                              path,
+                              {},
+                              recursive ? "no image files in this folder or below"
+                                        : "no image files in this folder (--recursive descends)"});
             continue;
         }
         std::sort(found.begin(), found.end());
@@ -99,7 +102,8 @@ std::vector<Input> CollectInputs(const std::vector<std::string>& operands, bool 
 
 // Picture names in `dir`, one per input: its stem, with -2, -3, ... where two inputs share
 // a stem or the name is an input itself (a picture never overwrites an input).
-std::vector<fs::path> PictureStems(const std::vector<Input>& inputs, const fs::path& dir, const char* extension) {
+std::vector<fs::path> PictureStems(const std::vector<Input>& inputs, const fs::path& dir,
+                                   const char* extension) {
     std::set<fs::path> sources;
     std::error_code ec;
     for (const Input& input : inputs) sources.insert(fs::weakly_canonical(input.path, ec));
@@ -111,7 +115,8 @@ std::vector<fs::path> PictureStems(const std::vector<Input>& inputs, const fs::p
             continue;
         }
         fs::path stem = dir / input.relativeStem;
-        for (int k = 2; taken.count(stem) != 0 || sources.count(fs::weakly_canonical(stem.string() + extension, ec)) != 0;
+        for (int k = 2; taken.count(stem) != 0 ||
+                        sources.count(fs::weakly_canonical(stem.string() + extension, ec)) != 0;
              ++k)
             stem = dir / (input.relativeStem.string() + "-" + std::to_string(k));
         taken.insert(stem);
@@ -126,7 +131,8 @@ std::string JsonLine(const Input& input, const CropAnswer& answer) {
     std::string line = file + ",\"found\":" + (answer.found ? "true" : "false");
     if (answer.found) {
         line += ",\"x\":" + std::to_string(answer.rect.x) + ",\"y\":" + std::to_string(answer.rect.y) +
-                ",\"width\":" + std::to_string(answer.rect.width) + ",\"height\":" + std::to_string(answer.rect.height);
+                ",\"width\":" + std::to_string(answer.rect.width) +
+                ",\"height\":" + std::to_string(answer.rect.height);
     }
     return line + ",\"image_width\":" + std::to_string(answer.imageWidth) +
            ",\"image_height\":" + std::to_string(answer.imageHeight) + "}";
@@ -164,7 +170,8 @@ void PrintAccuracy(const std::map<std::string, SceneScore>& scores) {
     SceneScore all;
     std::printf("%-12s %7s %9s %9s\n", "scene", "images", "IoU>=0.9", "mean IoU");
     for (const auto& [scene, score] : scores) {
-        std::printf("%-12s %7ld %9ld %9.3f\n", scene.c_str(), score.images, score.good, score.iouSum / score.images);
+        std::printf("%-12s %7ld %9ld %9.3f\n", scene.c_str(), score.images, score.good,
+                    score.iouSum / score.images);
         all.images += score.images;
         all.good += score.good;
         all.iouSum += score.iouSum;
@@ -204,22 +211,17 @@ int main(int argc, char** argv) {
              settings.debugDir = value;
              return "";
          }},
-        {"jobs", 'j', "N", "images processed at once, 1 to 256 (default: " + std::to_string(cores) + ", the cores)",
+        {"jobs", 'j', "N",
+         "images processed at once, 1 to 256 (default: " + std::to_string(cores) + ", the cores)",
          [&](const std::string& value) -> std::string {
-             return vistrel::tools::ParseCount(value, 1, 256, &settings.jobs) ? "" : "expected 1 to 256, not '" + value + "'";
+             return vistrel::tools::ParseCount(value, 1, 256, &settings.jobs)
+                        ? ""
+                        : "expected 1 to 256, not '" + value + "'";
          }},
         {"accuracy", 0, "",
          "score answers against <image>.json sidecars: per scene, images with IoU >= 0.9, mean IoU",
          [&](const std::string&) -> std::string {
              settings.accuracy = true;
-             return "";
-         }},
-        {"help", 'h', "", "show this help and exit", [&](const std::string&) -> std::string {
-             settings.help = true;
-             return "";
-         }},
-        {"version", 'V', "", "show the version and exit", [&](const std::string&) -> std::string {
-             settings.version = true;
              return "";
          }},
     };
@@ -237,21 +239,12 @@ int main(int argc, char** argv) {
         "2 a usage error or any input that could not be read.";
 
     std::vector<std::string> operands;
-    std::string error;
-    if (!vistrel::tools::ParseCommandLine(argc, argv, options, &operands, &error)) {
-        std::fprintf(stderr, "vistrel-crop: %s\nTry 'vistrel-crop --help'.\n", error.c_str());
-        return 2;
-    }
-    if (settings.help) {
-        vistrel::tools::PrintHelp(stdout, usage, description, options);
-        return 0;
-    }
-    if (settings.version) {
-        std::printf("vistrel-crop %s\n", VISTREL_VERSION);
-        return 0;
-    }
+    const int done = vistrel::tools::StartTool("vistrel-crop", VISTREL_VERSION, usage, description, options,
+                                               argc, argv, &operands);
+    if (done >= 0) return done;
     if (operands.empty()) {
-        std::fprintf(stderr, "vistrel-crop: no image or folder given\nUsage: %s\nTry 'vistrel-crop --help'.\n",
+        std::fprintf(stderr,
+                     "vistrel-crop: no image or folder given\nUsage: %s\nTry 'vistrel-crop --help'.\n",
                      usage.c_str());
         return 2;
     }
@@ -259,7 +252,8 @@ int main(int argc, char** argv) {
     for (const std::string* dir : {&settings.annotateDir, &settings.debugDir}) {
         std::error_code ec;
         if (!dir->empty() && !fs::create_directories(*dir, ec) && ec) {
-            std::fprintf(stderr, "vistrel-crop: %s: cannot create folder (%s)\n", dir->c_str(), ec.message().c_str());
+            std::fprintf(stderr, "vistrel-crop: %s: cannot create folder (%s)\n", dir->c_str(),
+                         ec.message().c_str());
             return 2;
         }
     }
@@ -267,9 +261,9 @@ int main(int argc, char** argv) {
     const std::vector<Input> inputs = CollectInputs(operands, settings.recursive);
     std::vector<CropRequest> requests(inputs.size());
     {
-        const std::vector<fs::path> annotate =
-            settings.annotateDir.empty() ? std::vector<fs::path>(inputs.size())
-                                         : PictureStems(inputs, settings.annotateDir, ".png");
+        const std::vector<fs::path> annotate = settings.annotateDir.empty()
+                                                   ? std::vector<fs::path>(inputs.size())
+                                                   : PictureStems(inputs, settings.annotateDir, ".png");
         const std::vector<fs::path> debug = settings.debugDir.empty()
                                                 ? std::vector<fs::path>(inputs.size())
                                                 : PictureStems(inputs, settings.debugDir, ".gray.png");

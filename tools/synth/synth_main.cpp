@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "cli_options.h"
 #include "json.h"
@@ -28,8 +27,6 @@ struct Settings {
     long channels = 3;
     std::string band = "mixed";
     long compression = 3;
-    bool help = false;
-    bool version = false;
 };
 
 bool ParseSize(const std::string& text, cv::Size* size) {
@@ -48,11 +45,12 @@ std::string Sidecar(const synth::ScreenSpec& spec, const synth::Screen& screen) 
     std::string truth = "null";
     if (screen.hasScan) {
         const cv::Rect& t = screen.truth;
-        truth = "{\"x\":" + std::to_string(t.x) + ",\"y\":" + std::to_string(t.y) + ",\"width\":" +
-                std::to_string(t.width) + ",\"height\":" + std::to_string(t.height) + "}";
+        truth = "{\"x\":" + std::to_string(t.x) + ",\"y\":" + std::to_string(t.y) +
+                ",\"width\":" + std::to_string(t.width) + ",\"height\":" + std::to_string(t.height) + "}";
     }
     return "{\"width\":" + std::to_string(spec.width) + ",\"height\":" + std::to_string(spec.height) +
-           ",\"truth\":" + truth + ",\"scene\":" + vistrel::tools::JsonQuote(synth::SceneName(spec.scene)) + "}\n";
+           ",\"truth\":" + truth + ",\"scene\":" + vistrel::tools::JsonQuote(synth::SceneName(spec.scene)) +
+           "}\n";
 }
 
 bool BandForSeed(const std::string& band, uint64_t seed) {
@@ -81,21 +79,26 @@ int main(int argc, char** argv) {
         {"size", 'S', "WxH", "screen size in pixels, 64 to 16384 a side (default 1920x1080); may repeat",
          [&](const std::string& value) -> std::string {
              cv::Size size;
-             if (!ParseSize(value, &size)) return "expected WIDTHxHEIGHT, e.g. 1920x1080, not '" + value + "'";
+             if (!ParseSize(value, &size))
+                 return "expected WIDTHxHEIGHT, e.g. 1920x1080, not '" + value + "'";
              settings.sizes.push_back(size);
              return "";
          }},
         {"count", 'n', "N", "screens per scene and size (default 1)",
          [&](const std::string& value) -> std::string {
-             return vistrel::tools::ParseCount(value, 1, 100000, &settings.count) ? "" : "expected 1 to 100000";
+             return vistrel::tools::ParseCount(value, 1, 100000, &settings.count) ? ""
+                                                                                  : "expected 1 to 100000";
          }},
         {"seed", 0, "N", "seed of the first screen; the next ones count up from it (default 1)",
          [&](const std::string& value) -> std::string {
-             return vistrel::tools::ParseCount(value, 0, 1L << 40, &settings.seed) ? "" : "expected a whole number";
+             return vistrel::tools::ParseCount(value, 0, 1L << 40, &settings.seed)
+                        ? ""
+                        : "expected a whole number";
          }},
         {"channels", 'c', "N", "1 (gray, the smallest files), 3 (BGR, the default) or 4 (BGRA)",
          [&](const std::string& value) -> std::string {
-             const bool known = vistrel::tools::ParseCount(value, 1, 4, &settings.channels) && settings.channels != 2;
+             const bool known =
+                 vistrel::tools::ParseCount(value, 1, 4, &settings.channels) && settings.channels != 2;
              return known ? "" : "expected 1, 3 or 4";
          }},
         {"band", 0, "MODE", "information band along the top: on, off, or mixed by seed (default)",
@@ -104,39 +107,23 @@ int main(int argc, char** argv) {
              settings.band = value;
              return "";
          }},
-        {"compression", 0, "N", "PNG compression 0 to 9: 9 the smallest files, 3 (default) several times faster",
+        {"compression", 0, "N",
+         "PNG compression 0 to 9: 9 the smallest files, 3 (default) several times faster",
          [&](const std::string& value) -> std::string {
              return vistrel::tools::ParseCount(value, 0, 9, &settings.compression) ? "" : "expected 0 to 9";
-         }},
-        {"help", 'h', "", "show this help and exit", [&](const std::string&) -> std::string {
-             settings.help = true;
-             return "";
-         }},
-        {"version", 'V', "", "show the version and exit", [&](const std::string&) -> std::string {
-             settings.version = true;
-             return "";
          }},
     };
     const std::string usage = "vistrel-synth [options] <output folder>";
     const std::string description =
         "Writes synthetic ultrasound machine screens as <scene>-<W>x<H>-<seed>.png, each with a\n"
-        "<same name>.json sidecar: {\"width\",\"height\",\"truth\":{\"x\",\"y\",\"width\",\"height\"} or null,\n"
+        "<same name>.json sidecar: {\"width\",\"height\",\"truth\":{\"x\",\"y\",\"width\",\"height\"} or "
+        "null,\n"
         "\"scene\"}. The same options always give the same files. Prints each PNG's path.";
 
     std::vector<std::string> operands;
-    std::string error;
-    if (!vistrel::tools::ParseCommandLine(argc, argv, options, &operands, &error)) {
-        std::fprintf(stderr, "vistrel-synth: %s\nTry 'vistrel-synth --help'.\n", error.c_str());
-        return 2;
-    }
-    if (settings.help) {
-        vistrel::tools::PrintHelp(stdout, usage, description, options);
-        return 0;
-    }
-    if (settings.version) {
-        std::printf("vistrel-synth %s\n", VISTREL_VERSION);
-        return 0;
-    }
+    const int done = vistrel::tools::StartTool("vistrel-synth", VISTREL_VERSION, usage, description, options,
+                                               argc, argv, &operands);
+    if (done >= 0) return done;
     if (operands.size() != 1) {
         std::fprintf(stderr, "vistrel-synth: expected one output folder\nTry 'vistrel-synth --help'.\n");
         return 2;
@@ -167,11 +154,13 @@ int main(int argc, char** argv) {
                 synth::Screen screen = synth::RenderScreen(spec);
                 if (settings.channels == 1) cv::cvtColor(screen.image, screen.image, cv::COLOR_BGR2GRAY);
 
-                const std::string stem = std::string(synth::SceneName(scene)) + "-" + std::to_string(size.width) + "x" +
-                                         std::to_string(size.height) + "-" + std::to_string(spec.seed);
+                const std::string stem = std::string(synth::SceneName(scene)) + "-" +
+                                         std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                         "-" + std::to_string(spec.seed);
                 const fs::path image = folder / (stem + ".png");
                 const fs::path sidecar = folder / (stem + ".json");
                 bool written = false;
+                std::string error;
                 try {
                     written = cv::imwrite(image.string(), screen.image, png);
                 } catch (const cv::Exception& e) {
@@ -186,7 +175,8 @@ int main(int argc, char** argv) {
                 out << Sidecar(spec, screen);
                 out.close();
                 if (!out) {
-                    std::fprintf(stderr, "vistrel-synth: %s: cannot write sidecar\n", sidecar.string().c_str());
+                    std::fprintf(stderr, "vistrel-synth: %s: cannot write sidecar\n",
+                                 sidecar.string().c_str());
                     return 2;
                 }
                 std::printf("%s\n", image.string().c_str());

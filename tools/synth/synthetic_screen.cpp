@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 namespace vistrel::synth {
 namespace {
@@ -23,10 +22,10 @@ constexpr double kTexelPerRootPixel = 1.0 / 600.0;
 // Speckle contrast in gray levels per standard deviation of the log-compressed echo.
 constexpr double kSpeckleContrast = 10.0;
 
-const char* const kWords[] = {"Gen",  "THI",   "Res",    "Pen",  "MI",   "TIS",  "TIB",   "Gn",
-                              "DR",   "Frq",   "Depth",  "Focus", "Zoom", "Cine", "Auto", "Abd",
-                              "Crd",  "Vas",   "SmP",    "Exam", "Probe", "Preset", "Review", "Save",
-                              "Clip", "Freeze", "Report", "Measure", "2D",  "CF",   "PW",    "Dual"};
+const char* const kWords[] = {"Gen",  "THI",    "Res",    "Pen",     "MI",    "TIS",    "TIB",    "Gn",
+                              "DR",   "Frq",    "Depth",  "Focus",   "Zoom",  "Cine",   "Auto",   "Abd",
+                              "Crd",  "Vas",    "SmP",    "Exam",    "Probe", "Preset", "Review", "Save",
+                              "Clip", "Freeze", "Report", "Measure", "2D",    "CF",     "PW",     "Dual"};
 const char* const kUnits[] = {"", "", "cm", "Hz", "dB", "%", "mm"};
 
 double Uniform(cv::RNG& rng, double lo, double hi) { return rng.uniform(lo, hi); }
@@ -110,7 +109,8 @@ Layout ChooseLayout(const ScreenSpec& spec, cv::RNG& rng) {
     if (spec.infoBand) layout.bandHeight = static_cast<int>(h * Uniform(rng, 0.04, 0.075));
     layout.titleHeight = spec.infoBand ? layout.bandHeight : static_cast<int>(h * Uniform(rng, 0.035, 0.06));
     layout.toolbarHeight = static_cast<int>(h * Uniform(rng, 0.05, 0.085));
-    const double leftShare = spec.scene == Scene::kThumbnail ? Uniform(rng, 0.17, 0.2) : Uniform(rng, 0.1, 0.18);
+    const double leftShare =
+        spec.scene == Scene::kThumbnail ? Uniform(rng, 0.17, 0.2) : Uniform(rng, 0.1, 0.18);
     layout.leftWidth = static_cast<int>(w * leftShare);
     layout.rightWidth = static_cast<int>(w * Uniform(rng, 0.08, 0.14));
     const int margin = std::max(2, h / 80);
@@ -144,15 +144,17 @@ void DrawInterface(cv::Mat& image, const Layout& layout, double background, cv::
             const int x0 = w * c / cells;
             if (c > 0) cv::line(image, {x0, 0}, {x0, layout.bandHeight - 1}, Gray(level - 20), 1);
             const std::string text = RandomWord(rng) + " " + RandomValue(rng);
-            DrawText(image, text, {x0 + font.height / 2, (layout.bandHeight + font.height) / 2}, font, Gray(235));
+            DrawText(image, text, {x0 + font.height / 2, (layout.bandHeight + font.height) / 2}, font,
+                     Gray(235));
         }
     } else {
-        DrawText(image, RandomWord(rng) + ", " + RandomWord(rng), {font.height, layout.titleHeight - font.height / 3},
-                 font, Gray(225));
+        DrawText(image, RandomWord(rng) + ", " + RandomWord(rng),
+                 {font.height, layout.titleHeight - font.height / 3}, font, Gray(225));
         const std::string stamp = RandomValue(rng) + "  " + std::to_string(UniformInt(rng, 10, 24)) + ":" +
                                   std::to_string(UniformInt(rng, 10, 60));
-        DrawText(image, stamp, {w - TextWidth(stamp, font) - font.height, layout.titleHeight - font.height / 3},
-                 font, Gray(225));
+        DrawText(image, stamp,
+                 {w - TextWidth(stamp, font) - font.height, layout.titleHeight - font.height / 3}, font,
+                 Gray(225));
     }
 
     // Left panel: parameter lines, sometimes buttons; buttons of one panel differ in shade
@@ -193,7 +195,8 @@ void DrawInterface(cv::Mat& image, const Layout& layout, double background, cv::
     const int barHeight = std::max(8, h / 4);
     if (y + barHeight < panelBottom) {
         cv::Mat bar = image(cv::Rect(rightX, y, barWidth, barHeight));
-        for (int r = 0; r < barHeight; ++r) bar.row(r).setTo(Gray(255.0 * (barHeight - 1 - r) / (barHeight - 1)));
+        for (int r = 0; r < barHeight; ++r)
+            bar.row(r).setTo(Gray(255.0 * (barHeight - 1 - r) / (barHeight - 1)));
         y += barHeight + font.height;
     }
     for (int i = 0; i < 3 && y + font.height * 2 < panelBottom; ++i) {
@@ -218,8 +221,8 @@ void DrawInterface(cv::Mat& image, const Layout& layout, double background, cv::
     } else {
         cv::rectangle(image, toolbar, Gray(shade), cv::FILLED);
         for (int x = font.height; x < w - font.height * 8; x += w / 6)
-            DrawText(image, RandomWord(rng) + " " + RandomValue(rng), {x, toolbar.y + (toolbar.height + font.height) / 2},
-                     font, Gray(220));
+            DrawText(image, RandomWord(rng) + " " + RandomValue(rng),
+                     {x, toolbar.y + (toolbar.height + font.height) / 2}, font, Gray(220));
     }
 }
 
@@ -257,14 +260,18 @@ cv::Mat RenderSpeckle(cv::Size size, double texel, cv::RNG& rng) {
     cv::Mat features = cv::Mat::zeros(grid, CV_32F);
     for (int i = 0; i < UniformInt(rng, 1, 4); ++i) {
         const cv::Point centre(UniformInt(rng, 0, grid.width), UniformInt(rng, grid.height / 8, grid.height));
-        const cv::Size axes(UniformInt(rng, grid.width / 6, grid.width / 2 + 1), std::max(1, grid.height / 60));
-        cv::ellipse(features, centre, axes, Uniform(rng, -15, 15), 0, 360, cv::Scalar(Uniform(rng, 25, 40)), cv::FILLED);
+        const cv::Size axes(UniformInt(rng, grid.width / 6, grid.width / 2 + 1),
+                            std::max(1, grid.height / 60));
+        cv::ellipse(features, centre, axes, Uniform(rng, -15, 15), 0, 360, cv::Scalar(Uniform(rng, 25, 40)),
+                    cv::FILLED);
     }
     if (Chance(rng, 0.6)) {
         const cv::Point centre(UniformInt(rng, grid.width / 4, grid.width * 3 / 4 + 1),
                                UniformInt(rng, grid.height / 3, grid.height * 3 / 4 + 1));
-        const cv::Size axes(std::max(1, grid.width / UniformInt(rng, 6, 10)), std::max(1, grid.height / UniformInt(rng, 6, 10)));
-        cv::ellipse(features, centre, axes, Uniform(rng, 0, 180), 0, 360, cv::Scalar(-Uniform(rng, 20, 35)), cv::FILLED);
+        const cv::Size axes(std::max(1, grid.width / UniformInt(rng, 6, 10)),
+                            std::max(1, grid.height / UniformInt(rng, 6, 10)));
+        cv::ellipse(features, centre, axes, Uniform(rng, 0, 180), 0, 360, cv::Scalar(-Uniform(rng, 20, 35)),
+                    cv::FILLED);
     }
     cv::GaussianBlur(features, features, cv::Size(0, 0), std::max(1.0, grid.height / 150.0));
     tissue += features;
@@ -302,9 +309,12 @@ void FillSector(cv::Mat& mask, cv::Point2d apex, double r0, double r1, double ha
 // a narrow one for an area that is taller than wide.
 void PlaceSector(cv::Mat& mask, const cv::Rect& area, bool narrow, cv::RNG& rng) {
     const bool convex = Chance(rng, 0.4);
-    const double halfAngle =
-        (narrow ? Uniform(rng, 20, 28) : convex ? Uniform(rng, 28, 38) : Uniform(rng, 36, 45)) * kPi / 180.0;
-    const double innerShare = convex ? Uniform(rng, narrow ? 0.1 : 0.18, narrow ? 0.2 : 0.35) : Uniform(rng, 0.02, 0.06);
+    const double halfAngle = (narrow   ? Uniform(rng, 20, 28)
+                              : convex ? Uniform(rng, 28, 38)
+                                       : Uniform(rng, 36, 45)) *
+                             kPi / 180.0;
+    const double innerShare =
+        convex ? Uniform(rng, narrow ? 0.1 : 0.18, narrow ? 0.2 : 0.35) : Uniform(rng, 0.02, 0.06);
     const double height = area.height * Uniform(rng, 0.9, 0.99);
     double r1 = height / (1.0 - innerShare * std::cos(halfAngle));
     r1 = std::min(r1, area.width * 0.98 / (2.0 * std::sin(halfAngle)));
@@ -331,7 +341,8 @@ void PaintScan(cv::Mat& image, const cv::Mat& mask, double texel, cv::RNG& rng) 
     if (box.empty()) return;
     const cv::Mat levels = RenderSpeckle(box.size(), texel, rng);
     const bool tinted = Chance(rng, 0.2);
-    const cv::Vec3d tint = tinted ? cv::Vec3d(Uniform(rng, 0.9, 1.0), Uniform(rng, 0.95, 1.0), 1.0) : cv::Vec3d(1, 1, 1);
+    const cv::Vec3d tint =
+        tinted ? cv::Vec3d(Uniform(rng, 0.9, 1.0), Uniform(rng, 0.95, 1.0), 1.0) : cv::Vec3d(1, 1, 1);
     const int channels = image.channels();
     for (int y = 0; y < box.height; ++y) {
         const uint8_t* in = mask.ptr<uint8_t>(box.y + y) + box.x;
@@ -351,7 +362,8 @@ void DrawScanMarks(cv::Mat& image, const cv::Rect& scan, cv::RNG& rng) {
     if (Chance(rng, 0.5)) {
         const Font font = FontOfHeight(std::max(7, h / 60));
         const int frames = UniformInt(rng, 20, 200);
-        const std::string counter = std::to_string(UniformInt(rng, 1, frames + 1)) + "/" + std::to_string(frames);
+        const std::string counter =
+            std::to_string(UniformInt(rng, 1, frames + 1)) + "/" + std::to_string(frames);
         const int x = scan.br().x - TextWidth(counter, font) - font.height;
         if (x > scan.x) DrawText(image, counter, {x, scan.y + font.height * 2}, font, Gray(205));
     }
@@ -360,7 +372,8 @@ void DrawScanMarks(cv::Mat& image, const cv::Rect& scan, cv::RNG& rng) {
     const int steps = UniformInt(rng, 5, 11);
     for (int i = 0; i <= steps; ++i) {
         const int y = scan.y + scan.height * i / steps;
-        cv::rectangle(image, cv::Rect(x, std::min(h - tick, y), tick * (i % 5 == 0 ? 3 : 1), tick), Gray(200), cv::FILLED);
+        cv::rectangle(image, cv::Rect(x, std::min(h - tick, y), tick * (i % 5 == 0 ? 3 : 1), tick), Gray(200),
+                      cv::FILLED);
     }
     const int radius = std::max(2, h / 120);
     const cv::Point dot(std::max(radius, scan.x - radius * 2), std::max(radius, scan.y - radius * 2));
@@ -371,12 +384,18 @@ void DrawScanMarks(cv::Mat& image, const cv::Rect& scan, cv::RNG& rng) {
 
 const char* SceneName(Scene scene) {
     switch (scene) {
-        case Scene::kSector: return "sector";
-        case Scene::kLinear: return "linear";
-        case Scene::kDual: return "dual";
-        case Scene::kThumbnail: return "thumbnail";
-        case Scene::kFull: return "full";
-        case Scene::kNone: return "none";
+        case Scene::kSector:
+            return "sector";
+        case Scene::kLinear:
+            return "linear";
+        case Scene::kDual:
+            return "dual";
+        case Scene::kThumbnail:
+            return "thumbnail";
+        case Scene::kFull:
+            return "full";
+        case Scene::kNone:
+            return "none";
     }
     return "unknown";
 }
@@ -405,7 +424,8 @@ Screen RenderScreen(const ScreenSpec& spec) {
 
     // The scene enters the seed so that kinds rendered with one seed do not share a layout.
     cv::RNG rng(spec.seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(spec.scene) + 1);
-    const double texel = std::max(1.0, std::sqrt(static_cast<double>(spec.width) * spec.height) * kTexelPerRootPixel);
+    const double texel =
+        std::max(1.0, std::sqrt(static_cast<double>(spec.width) * spec.height) * kTexelPerRootPixel);
     const int type = spec.channels == 4 ? CV_8UC4 : CV_8UC3;
 
     Screen screen;
@@ -419,8 +439,8 @@ Screen RenderScreen(const ScreenSpec& spec) {
     }
 
     const double background = Uniform(rng, 6, 22);
-    screen.image = cv::Mat(spec.height, spec.width, type,
-                           cv::Scalar(background + 3, background + 1, background, 255));
+    screen.image =
+        cv::Mat(spec.height, spec.width, type, cv::Scalar(background + 3, background + 1, background, 255));
     const Layout layout = ChooseLayout(spec, rng);
     DrawInterface(screen.image, layout, background, rng);
 
@@ -471,7 +491,8 @@ Screen RenderScreen(const ScreenSpec& spec) {
         // A frozen, empty display: the scan area stays black, with a word where the image would be.
         const Font font = FontOfHeight(std::max(8, spec.height / 40));
         const std::string word = Chance(rng, 0.5) ? "No image" : "Freeze";
-        DrawText(screen.image, word, {area.x + area.width / 2 - TextWidth(word, font) / 2, area.y + area.height / 2}, font,
+        DrawText(screen.image, word,
+                 {area.x + area.width / 2 - TextWidth(word, font) / 2, area.y + area.height / 2}, font,
                  Gray(200));
         DrawScanMarks(screen.image, PlaceLinear(area, 0.5, 0.85, rng), rng);
         return screen;

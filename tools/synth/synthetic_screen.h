@@ -9,9 +9,8 @@
 
 #include <array>
 #include <cstdint>
-#include <string_view>
-
 #include <opencv2/core.hpp>
+#include <string_view>
 
 namespace vistrel::synth {
 
@@ -25,8 +24,8 @@ enum class Scene {
     kNone,       // the interface with an empty, black scan area: no scan exists
 };
 
-inline constexpr std::array<Scene, 6> kAllScenes = {Scene::kSector, Scene::kLinear,    Scene::kDual,
-                                                    Scene::kThumbnail, Scene::kFull, Scene::kNone};
+inline constexpr std::array<Scene, 6> kAllScenes = {Scene::kSector,    Scene::kLinear, Scene::kDual,
+                                                    Scene::kThumbnail, Scene::kFull,   Scene::kNone};
 
 // Lower-case name of a scene ("sector", "linear", "dual", "thumbnail", "full", "none").
 const char* SceneName(Scene scene);
@@ -36,17 +35,17 @@ bool ParseScene(std::string_view name, Scene* scene);
 
 struct ScreenSpec {
     Scene scene = Scene::kSector;
-    int width = 1920;       // at least 64
-    int height = 1080;      // at least 64
-    int channels = 3;       // 3 (BGR) or 4 (BGRA, alpha 255)
-    uint64_t seed = 1;      // layout, colours, text and texture all follow from it
-    bool infoBand = true;   // a uniformly coloured information band along the top
+    int width = 1920;      // at least 64
+    int height = 1080;     // at least 64
+    int channels = 3;      // 3 (BGR) or 4 (BGRA, alpha 255)
+    uint64_t seed = 1;     // layout, colours, text and texture all follow from it
+    bool infoBand = true;  // a uniformly coloured information band along the top
 };
 
 struct Screen {
-    cv::Mat image;       // CV_8UC3 or CV_8UC4, spec.height x spec.width, rows back to back
+    cv::Mat image;  // CV_8UC3 or CV_8UC4, spec.height x spec.width, rows back to back
     bool hasScan = false;
-    cv::Rect truth;      // the smallest rectangle around every scan pixel; empty when !hasScan
+    cv::Rect truth;  // the smallest rectangle around every scan pixel; empty when !hasScan
 };
 
 // Renders the screen that `spec` describes. Throws std::invalid_argument for a size
