@@ -377,7 +377,17 @@ TEST_F(CropCliTest, RecursiveDescendsOnlyWhenAsked) {
               (dir_ / "in" / "sub" / "deeper.png").string());
 }
 
+// Whether this machine can give the tool a pseudo-terminal for its stderr.
+bool HaveTerminal() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return false;
+    const bool usable = grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master) != nullptr;
+    close(master);
+    return usable;
+}
+
 TEST_F(CropCliTest, ProgressBarOnlyOnATerminal) {
+    if (!HaveTerminal()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     for (int k = 0; k < 6; ++k) Write(std::to_string(k) + ".png", synth::Scene::kLinear, 640, 480, 3, k);
     const ToolRun terminal = Crop({(dir_ / "in").string()}, dir_, true);
     EXPECT_NE(terminal.err.find("6/6 images"), std::string::npos) << terminal.err;
