@@ -25,7 +25,7 @@ using vistrel_test::GuardedPixels;
 
 constexpr int kThreads = 16;
 constexpr int kSharedThreads = kThreads / 2;
-constexpr int kCallsPerThread = 12;
+constexpr int kCallsPerThread = 20;
 
 struct Answer {
     bool found;

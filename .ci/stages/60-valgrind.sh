@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# One memcheck pass over the caller-memory tests (small screens, every stride form and
+# false path): no memory error, and no block definitely lost. TBB's worker pool stays
+# allocated at exit and shows as possibly lost, so only definite leaks count.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/install-deps.sh build valgrind
+cmake -S . -B build-valgrind -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVISTREL_BUILD_BENCHMARKS=OFF -DVISTREL_BUILD_TOOLS=OFF -DVISTREL_BUILD_PYTHON=OFF -DVISTREL_INSTALL=OFF
+cmake --build build-valgrind --parallel --target vistrel_caller_memory_test
+# The guard's own death tests fork and crash on purpose; they prove the guard, not the library.
+valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+    build-valgrind/bin/vistrel_caller_memory_test '--gtest_filter=-Layouts/GuardedPixelsTest.*:GuardedPixels.*' \
+    2> >(grep -v 'set address range perms: large range' >&2)
