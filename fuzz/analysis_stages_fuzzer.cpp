@@ -21,42 +21,22 @@
 #include <opencv2/imgproc.hpp>
 
 #include "analysis.h"
+#include "fuzz_support.h"
 #include "guarded_pixels.h"
 
 namespace {
 
 using vistrel_test::GuardedPixels;
 
-#define FUZZ_CHECK(condition)                                                                     \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: contract broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                         \
-        }                                                                                         \
-    } while (0)
-
 constexpr size_t kHeader = 5;
-
-// The bytes repeated over `total` bytes (zeros when there are none).
-std::vector<uint8_t> Repeat(const uint8_t* bytes, size_t count, size_t total) {
-    std::vector<uint8_t> out(total, 0);
-    if (count == 0 || total == 0) return out;
-    size_t filled = std::min(count, total);
-    std::memcpy(out.data(), bytes, filled);
-    while (filled < total) {
-        const size_t step = std::min(filled, total - filled);
-        std::memcpy(out.data() + filled, out.data(), step);
-        filled += step;
-    }
-    return out;
-}
 
 // A gray image of `rows` x `cols` in read-only guarded pages, row step cols + padding,
 // filled with the bytes repeated (or 0/255 by their top bit when `binary`).
 struct GuardedGray {
     GuardedGray(int rows, int cols, int padding, const uint8_t* bytes, size_t count, bool binary)
         : pixels(cols, rows, cols + padding, 1) {
-        std::vector<uint8_t> values = Repeat(bytes, count, static_cast<size_t>(rows) * static_cast<size_t>(cols));
+        std::vector<uint8_t> values(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+        vistrel_fuzz::RepeatBytes(bytes, count, values.data(), values.size());
         if (binary) {
             for (uint8_t& value : values) value = value >= 128 ? 255 : 0;
         }
@@ -87,7 +67,8 @@ void CheckBanner(const cv::Mat& gray) {
 void CheckTailVariance(const cv::Mat& gray, int mode) {
     int32_t histogram[256] = {};
     for (int i = 0; i < gray.rows; ++i) {
-        for (int j = 0; j < gray.cols; ++j) ++histogram[gray.at<uint8_t>(i, j)];
+        const uint8_t* row = gray.ptr<uint8_t>(i);
+        for (int j = 0; j < gray.cols; ++j) ++histogram[row[j]];
     }
     float variance = -1.0f;
     vistrel::HistogramTailVariance(histogram, mode, &variance);
@@ -105,23 +86,27 @@ cv::Mat CheckTextureMask(const cv::Mat& area) {
     const int gridRows = area.rows / s * s;
     const int gridCols = area.cols / s * s;
     // Each block's verdict is what its own statistics say.
+    const std::vector<double> terms = vistrel::TabulateEntropyTerms(s * s);
     for (int y = 0; y < gridRows; y += s) {
         for (int x = 0; x < gridCols; x += s) {
             double variance = 0.0;
             double entropy = 0.0;
-            vistrel::ComputeBlockStatistics(area(cv::Rect(x, y, s, s)), &variance, &entropy);
+            vistrel::ComputeBlockStatistics(area(cv::Rect(x, y, s, s)), terms.data(), &variance, &entropy);
             const bool scanLike = entropy > 3.0 && entropy < 10.0 && variance > 4.0 && variance < 1000.0;
             FUZZ_CHECK(mask.at<uint8_t>(y, x) == (scanLike ? 255 : 0));
         }
     }
     for (int i = 0; i < mask.rows; ++i) {
+        const uint8_t* row = mask.ptr<uint8_t>(i);
+        const uint8_t* blockRow = mask.ptr<uint8_t>(std::min(i, gridRows - 1) / s * s);
+        const uint8_t* levels = area.ptr<uint8_t>(i);
         for (int j = 0; j < mask.cols; ++j) {
-            const uint8_t m = mask.at<uint8_t>(i, j);
+            const uint8_t m = row[j];
             FUZZ_CHECK(m == 0 || m == 255);
             if (i >= gridRows || j >= gridCols) {
-                FUZZ_CHECK((m == 255) == (area.at<uint8_t>(i, j) == 255));
+                FUZZ_CHECK((m == 255) == (levels[j] == 255));
             } else {
-                FUZZ_CHECK(m == mask.at<uint8_t>(i / s * s, j / s * s));
+                FUZZ_CHECK(m == blockRow[j / s * s]);
             }
         }
     }
@@ -137,8 +122,9 @@ void CheckSelection(const cv::Mat& mask, bool bannerFlag) {
     if (cv::countNonZero(mask) == 0) FUZZ_CHECK(none);
 }
 
+// The whole image as one block (blocks in the mask are only s x s).
 void CheckBlockStatistics(const cv::Mat& gray) {
-    if (gray.rows * gray.cols < 2) return;
+    if (gray.total() < 2 || gray.total() > 128 * 128) return;
     const cv::Mat block(gray, cv::Rect(0, 0, gray.cols, gray.rows));
     double variance = -1.0;
     double entropy = -1.0;
@@ -188,7 +174,8 @@ void CheckRanking(const uint8_t* bytes, size_t count, int n) {
 }
 
 void CheckLocator(const cv::Mat& gray) {
-    if (gray.empty()) return;
+    // The locator only ever sees reduced screenshots: fewer than 360 000 pixels.
+    if (gray.empty() || gray.total() >= 360000) return;
     cv::Mat colour;
     cv::cvtColor(gray, colour, cv::COLOR_GRAY2BGR);
     RegionRect result{-1, -1, -1, -1};

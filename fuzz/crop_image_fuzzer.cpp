@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "crop_input.h"
+#include "fuzz_support.h"
 #include "guarded_pixels.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
@@ -22,54 +23,17 @@ namespace {
 
 using vistrel_fuzz::CropInput;
 using vistrel_test::GuardedPixels;
+using vistrel_test::MarkedRecord;
 
 constexpr int64_t kMaxInt = INT32_MAX;
 constexpr int64_t kMaxPixels = int64_t{1} << 22;       // near 4 MP: larger sound screens are skipped
 constexpr int64_t kMaxTouchedBytes = int64_t{64} << 20;  // pages that the described rows occupy
 constexpr int kRenderPixels = 320 * 240;                 // screens are rendered at most this large, then scaled
 
-#define FUZZ_CHECK(condition)                                                             \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            std::fprintf(stderr, "%s:%d: contract broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
-
-struct MarkedRecord {
-    uint8_t before[8];
-    RegionRect rect;
-    uint8_t after[8];
-};
-
-MarkedRecord Marked() {
-    MarkedRecord record;
-    std::memset(&record, 0x5C, sizeof record);
-    return record;
-}
-
-bool Untouched(const MarkedRecord& record) {
-    const MarkedRecord marker = Marked();
-    return std::memcmp(&record, &marker, sizeof record) == 0;
-}
-
 // The scale factor, as the contract defines it.
 int32_t ScaleFactor(int64_t width, int64_t height) {
     const double root = std::sqrt(static_cast<double>(width * height));
     return root > 300.0 ? static_cast<int32_t>(std::floor(root / 300.0)) : 1;
-}
-
-// Fills the rows from a packed image, repeating its rows and bytes as needed.
-void FillRows(const cv::Mat& image, GuardedPixels* pixels) {
-    const ImageInfo& info = pixels->info();
-    const size_t rowLength = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
-    const size_t sourceRow = image.cols * image.elemSize();
-    for (int32_t i = 0; i < info.height; ++i) {
-        const uint8_t* source = image.ptr<uint8_t>(i % image.rows);
-        for (size_t done = 0; done < rowLength; done += sourceRow) {
-            std::memcpy(pixels->Row(i) + done, source, std::min(sourceRow, rowLength - done));
-        }
-    }
 }
 
 // A synthetic screen of the described size, rendered small and scaled up so that even
@@ -98,18 +62,8 @@ cv::Mat Render(const CropInput& input) {
 // The raw bytes repeated over one packed row after another.
 cv::Mat Repeat(const CropInput& input) {
     const size_t rowLength = static_cast<size_t>(input.info.width) * static_cast<size_t>(input.info.channels);
-    cv::Mat image(input.info.height, static_cast<int>(rowLength), CV_8UC1, cv::Scalar(0));
-    const size_t total = image.total();
-    if (input.byteCount == 0 || total == 0) return image;
-    // Copy the bytes once, then keep doubling what is there.
-    uint8_t* out = image.data;
-    size_t filled = std::min(input.byteCount, total);
-    std::memcpy(out, input.bytes, filled);
-    while (filled < total) {
-        const size_t step = std::min(filled, total - filled);
-        std::memcpy(out + filled, out, step);
-        filled += step;
-    }
+    cv::Mat image(input.info.height, static_cast<int>(rowLength), CV_8UC1);
+    vistrel_fuzz::RepeatBytes(input.bytes, input.byteCount, image.data, image.total());
     return image;
 }
 
@@ -148,21 +102,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* pixels = unreadable.pixels();
     GuardedPixels guarded(affordable ? info.width : 0, affordable ? info.height : 0, info.stride, info.channels);
     if (affordable) {
-        FillRows(input.rendered ? Render(input) : Repeat(input), &guarded);
+        const cv::Mat image = input.rendered ? Render(input) : Repeat(input);
+        guarded.FillRepeating(image.data, image.cols * image.elemSize(), image.rows, image.step);
         guarded.MakeReadOnly();
         pixels = guarded.pixels();
         if (!refused && stride != rowLength) packed = guarded.PackedCopy();
     }
 
-    MarkedRecord record = Marked();
+    MarkedRecord record = MarkedRecord::Marked();
     const ImageInfo before = info;
     const bool found = CropImage(pixels, &info, &record.rect);
     FUZZ_CHECK(std::memcmp(&info, &before, sizeof info) == 0);
-    FUZZ_CHECK(std::memcmp(record.before, Marked().before, sizeof record.before) == 0);
-    FUZZ_CHECK(std::memcmp(record.after, Marked().after, sizeof record.after) == 0);
+    FUZZ_CHECK(record.CanariesUntouched());
     if (refused) FUZZ_CHECK(!found);
     if (!found) {
-        FUZZ_CHECK(Untouched(record));
+        FUZZ_CHECK(record.Untouched());
         if (packed.empty()) return 0;
     } else {
         // Inside the part of the screenshot that the reduced image covers, in whole steps of f.
@@ -176,10 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Any stride gives the answer of the packed rows with the same visible pixels.
     if (!packed.empty()) {
         const ImageInfo packedInfo{info.width, info.height, static_cast<int32_t>(rowLength), info.channels};
-        MarkedRecord reference = Marked();
+        MarkedRecord reference = MarkedRecord::Marked();
         const bool referenceFound = CropImage(packed.data(), &packedInfo, &reference.rect);
         FUZZ_CHECK(referenceFound == found);
-        FUZZ_CHECK(std::memcmp(&reference, &record, sizeof record) == 0);
+        FUZZ_CHECK(reference.SameBytes(record));
     }
     return 0;
 }

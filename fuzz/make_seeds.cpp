@@ -3,6 +3,8 @@
 // gray images, masks and candidate lists for the analysis stages.
 //
 //   vistrel_fuzz_seeds <corpus folder>   (writes <folder>/crop_image/*, <folder>/analysis_stages/*)
+//
+// Inputs that once made a target fail are kept beside the seeds as found-*, by hand.
 #include <climits>
 #include <cstdint>
 #include <cstdio>

@@ -18,37 +18,13 @@
 namespace {
 
 using vistrel_test::GuardedPixels;
+using vistrel_test::MarkedRecord;
 using vistrel_test::PaintScreen;
 using vistrel_test::TestScreen;
 
-// The result record between two canaries, all filled with a marker that no answer has.
-struct MarkedRecord {
-    uint8_t before[16];
-    RegionRect rect;
-    uint8_t after[16];
-};
-
-MarkedRecord Marked() {
-    MarkedRecord record;
-    std::memset(&record, 0xA5, sizeof record);
-    return record;
-}
-
-bool SameBytes(const MarkedRecord& a, const MarkedRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Copies row i of the screen into row i of the buffer, repeating the screen's bytes when
-// the described row is longer and its rows when there are more.
-void FillFromScreen(const cv::Mat& screen, GuardedPixels* buffer) {
-    const ImageInfo& info = buffer->info();
-    const auto rowLength = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
-    const size_t screenRow = screen.cols * screen.elemSize();
-    for (int32_t i = 0; i < info.height; ++i) {
-        const uint8_t* source = screen.ptr<uint8_t>(i % screen.rows);
-        uint8_t* row = buffer->Row(i);
-        for (size_t done = 0; done < rowLength; done += screenRow) {
-            std::memcpy(row + done, source, std::min(screenRow, rowLength - done));
-        }
-    }
+// The screen's rows and bytes, repeated as far as the description reaches.
+void Fill(const cv::Mat& screen, GuardedPixels* buffer) {
+    buffer->FillRepeating(screen.data, screen.cols * screen.elemSize(), screen.rows, screen.step);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -123,16 +99,16 @@ TEST_P(StrideFormTest, ReadOnlyGuardedPixelsGiveThePackedAnswer) {
     // The reference: the same visible rows, back to back in ordinary memory.
     std::vector<uint8_t> packed = pixels.PackedCopy();
     const ImageInfo packedInfo{screen.width, screen.height, rowLength, screen.channels};
-    MarkedRecord expected = Marked();
+    MarkedRecord expected = MarkedRecord::Marked();
     const bool expectedFound = CropImage(packed.data(), &packedInfo, &expected.rect);
 
     const ImageInfo info = pixels.info();
     const ImageInfo infoBefore = info;
-    MarkedRecord got = Marked();
+    MarkedRecord got = MarkedRecord::Marked();
     const bool found = CropImage(pixels.pixels(), &info, &got.rect);
 
     EXPECT_EQ(found, expectedFound);
-    EXPECT_TRUE(SameBytes(got, expected)) << "got (" << got.rect.x << ", " << got.rect.y << ", "
+    EXPECT_TRUE(got.SameBytes(expected)) << "got (" << got.rect.x << ", " << got.rect.y << ", "
                                           << got.rect.width << ", " << got.rect.height << ")";
     EXPECT_EQ(std::memcmp(&info, &infoBefore, sizeof info), 0) << "the description was written";
     if (form.rowsDisjoint) {
@@ -140,7 +116,7 @@ TEST_P(StrideFormTest, ReadOnlyGuardedPixelsGiveThePackedAnswer) {
         EXPECT_EQ(packed, std::vector<uint8_t>(painted.datastart, painted.dataend));
     }
     if (!found) {
-        EXPECT_TRUE(SameBytes(got, Marked()));
+        EXPECT_TRUE(got.Untouched());
     }
 }
 
@@ -235,18 +211,18 @@ TEST_P(FalsePathTest, LeavesTheRecordAsTheCallerLeftIt) {
     std::unique_ptr<GuardedPixels> buffer;
     if (path.pixels == Pixels::kDescribed) {
         buffer = std::make_unique<GuardedPixels>(info.width, info.height, info.stride, info.channels);
-        FillFromScreen(PaintScreen(path.screen), buffer.get());
+        Fill(PaintScreen(path.screen), buffer.get());
         buffer->MakeReadOnly();
     } else {
         buffer = std::make_unique<GuardedPixels>();
     }
     const uint8_t* pixels = path.pixels == Pixels::kNull ? nullptr : buffer->pixels();
 
-    MarkedRecord record = Marked();
+    MarkedRecord record = MarkedRecord::Marked();
     const bool found = CropImage(pixels, path.nullInfo ? nullptr : &info, path.nullResult ? nullptr : &record.rect);
 
     EXPECT_FALSE(found);
-    EXPECT_TRUE(SameBytes(record, Marked())) << "written: (" << record.rect.x << ", " << record.rect.y << ", "
+    EXPECT_TRUE(record.Untouched()) << "written: (" << record.rect.x << ", " << record.rect.y << ", "
                                              << record.rect.width << ", " << record.rect.height << ")";
     EXPECT_EQ(std::memcmp(&info, &path.info, sizeof info), 0) << "the description was written";
 }
@@ -258,13 +234,11 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, FalsePathTest, testing::ValuesIn(kFalsePaths
 // everything sound the same pixels are found and the record is written.
 TEST(FalsePathControl, TheSoundDescriptionIsFound) {
     GuardedPixels buffer(kFoundInfo.width, kFoundInfo.height, kFoundInfo.stride, kFoundInfo.channels);
-    FillFromScreen(PaintScreen(kFoundScreen), &buffer);
+    Fill(PaintScreen(kFoundScreen), &buffer);
     buffer.MakeReadOnly();
-    MarkedRecord record = Marked();
+    MarkedRecord record = MarkedRecord::Marked();
     ASSERT_TRUE(CropImage(buffer.pixels(), &kFoundInfo, &record.rect));
-    const MarkedRecord untouched = Marked();
-    EXPECT_EQ(std::memcmp(record.before, untouched.before, sizeof record.before), 0);
-    EXPECT_EQ(std::memcmp(record.after, untouched.after, sizeof record.after), 0);
+    EXPECT_TRUE(record.CanariesUntouched());
     const cv::Rect scan = kFoundScreen.scan;
     const cv::Rect got(record.rect.x, record.rect.y, record.rect.width, record.rect.height);
     EXPECT_GT((got & scan).area(), scan.area() * 9 / 10);

@@ -63,6 +63,17 @@ public:
         }
     }
 
+    // Copies row (i mod imageRows) of an image into row i, its bytes repeated along rows
+    // that are longer than the image's (row r of the image at image + r * imageStep).
+    void FillRepeating(const uint8_t* image, size_t imageRowBytes, int32_t imageRows, size_t imageStep) {
+        for (int32_t i = 0; i < info_.height && rowLength_ > 0; ++i) {
+            const uint8_t* source = image + static_cast<size_t>(i % imageRows) * imageStep;
+            for (size_t done = 0; done < rowLength_; done += imageRowBytes) {
+                std::memcpy(Row(i) + done, source, std::min(imageRowBytes, rowLength_ - done));
+            }
+        }
+    }
+
     // Makes every described byte read-only: from now on a write anywhere crashes.
     void MakeReadOnly() { SetRowAccess(PROT_READ); }
 
@@ -121,6 +132,27 @@ private:
     uint8_t* map_ = nullptr;
     uint8_t* lowest_ = nullptr;
     uint8_t* top_ = nullptr;
+};
+
+// The caller's result record between two canaries, all filled with a marker that no
+// answer has: after a false answer the whole of it must still compare equal to Marked().
+struct MarkedRecord {
+    uint8_t before[16];
+    RegionRect rect;
+    uint8_t after[16];
+
+    static MarkedRecord Marked() {
+        MarkedRecord record;
+        std::memset(&record, 0xA5, sizeof record);
+        return record;
+    }
+    bool Untouched() const { return SameBytes(Marked()); }
+    bool CanariesUntouched() const {
+        const MarkedRecord marker = Marked();
+        return std::memcmp(before, marker.before, sizeof before) == 0 &&
+               std::memcmp(after, marker.after, sizeof after) == 0;
+    }
+    bool SameBytes(const MarkedRecord& other) const { return std::memcmp(this, &other, sizeof other) == 0; }
 };
 
 }  // namespace vistrel_test
