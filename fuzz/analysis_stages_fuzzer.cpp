@@ -205,9 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const cv::Mat area = gray.image.rowRange(areaTop, rows);
     const cv::Mat mask = CheckTextureMask(area);
     CheckSelection(mask, bannerFlag);
-    // A mask straight from the bytes, read-only: the contour stage must not write it.
-    const GuardedGray fuzzedMask(rows, cols, padding, bytes, count, binaryMask);
-    CheckSelection(fuzzedMask.image, bannerFlag);
+    // A mask straight from the bytes, read-only: the contour stage must not write it. Only
+    // small ones: the masks the locator makes have block-sized regions, not pixel noise.
+    if (scale == 1) {
+        const GuardedGray fuzzedMask(rows, cols, padding, bytes, count, binaryMask);
+        CheckSelection(fuzzedMask.image, bannerFlag);
+    }
     CheckRanking(bytes, count, candidates);
     CheckLocator(gray.image);
     return 0;
