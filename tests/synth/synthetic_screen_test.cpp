@@ -125,6 +125,18 @@ TEST(RenderScreenTest, RefusesTooSmallOrWrongChannels) {
     EXPECT_NO_THROW(RenderScreen({Scene::kSector, 64, 64, 4, 1, true}));
 }
 
+TEST(RenderScreenTest, RendersNarrowAndPortraitSizes) {
+    // Panels and their gray-scale bar must fit however narrow the screen is.
+    for (Scene scene : kAllScenes) {
+        for (const cv::Size size : {cv::Size(64, 156), cv::Size(64, 1000), cv::Size(101, 900), cv::Size(480, 1920)}) {
+            for (uint64_t seed = 1; seed <= 7; ++seed) {
+                EXPECT_NO_THROW(RenderScreen({scene, size.width, size.height, 3, seed, true}))
+                    << SceneName(scene) << " " << size << " seed " << seed;
+            }
+        }
+    }
+}
+
 TEST(SceneNameTest, NamesParseBackAndUnknownNamesFail) {
     for (const Scene scene : kAllScenes) {
         Scene parsed = scene == Scene::kNone ? Scene::kSector : Scene::kNone;

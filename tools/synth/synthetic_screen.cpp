@@ -193,7 +193,7 @@ void DrawInterface(cv::Mat& image, const Layout& layout, double background, cv::
     }
     const int barWidth = std::max(3, w / 90);
     const int barHeight = std::max(8, h / 4);
-    if (y + barHeight < panelBottom) {
+    if (y + barHeight < panelBottom && rightX + barWidth <= w) {
         cv::Mat bar = image(cv::Rect(rightX, y, barWidth, barHeight));
         for (int r = 0; r < barHeight; ++r)
             bar.row(r).setTo(Gray(255.0 * (barHeight - 1 - r) / (barHeight - 1)));
