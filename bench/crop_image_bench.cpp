@@ -1,0 +1,341 @@
+// CropImage against its floor (the one resize pass over the screenshot plus the gray
+// conversion of the reduced image), each stage alone on the reduced image, throughput
+// with several callers at once, and the heap bytes of one call.
+//
+// Single-thread figures: main() holds OpenCV to one thread, which also keeps the resize
+// inside CropImage on the calling thread.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "allocation_counter.h"
+#include "analysis.h"
+#include "synthetic_screen.h"
+#include "vistrel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ScreenSize {
+    int width;
+    int height;
+    const char* name;
+};
+
+constexpr ScreenSize kSizes[] = {
+    {640, 480, "640x480"},     {1280, 1024, "1280x1024"}, {1920, 1080, "1920x1080"},
+    {2560, 1440, "2560x1440"}, {3840, 2160, "3840x2160"},
+};
+constexpr ScreenSize kThroughputSize = kSizes[2];
+
+struct Layout {
+    const char* name;
+    int channels;
+    int rowPadding;  // spare bytes after each row; CropImage packs such rows first
+};
+
+constexpr Layout kLayouts[] = {
+    {"bgra_packed", 4, 0},
+    {"bgr_packed", 3, 0},
+    {"bgra_padded", 4, 64},
+};
+
+// The reduced size as CropImage computes it: one factor that brings the geometric mean
+// side below 600.
+cv::Size ReducedSize(int width, int height) {
+    const double root = std::sqrt(static_cast<double>(width) * height);
+    const int f = root > 300.0 ? static_cast<int>(std::floor(root / 300.0)) : 1;
+    return cv::Size(width / f, height / f);
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A screenshot in the host's memory: its own pixel buffer, the description, and a
+// cv::Mat header over the same bytes for the floor.
+struct HostScreenshot {
+    std::vector<uint8_t> storage;
+    ImageInfo info{};
+    cv::Mat view;
+
+    const uint8_t* pixels() const { return storage.data(); }
+};
+
+HostScreenshot CopyToHost(const cv::Mat& image, int rowPadding) {
+    HostScreenshot shot;
+    const int rowLength = image.cols * image.channels();
+    const int stride = rowLength + rowPadding;
+    shot.storage.assign(static_cast<size_t>(stride) * static_cast<size_t>(image.rows), 0);
+    for (int y = 0; y < image.rows; ++y) {
+        std::memcpy(shot.storage.data() + static_cast<size_t>(y) * static_cast<size_t>(stride), image.ptr(y),
+                    static_cast<size_t>(rowLength));
+    }
+    shot.info = ImageInfo{image.cols, image.rows, stride, image.channels()};
+    shot.view =
+        cv::Mat(image.rows, image.cols, image.type(), shot.storage.data(), static_cast<size_t>(stride));
+    return shot;
+}
+
+cv::Mat Render(int width, int height, int channels, uint64_t seed) {
+    vistrel::synth::ScreenSpec spec;
+    spec.scene = vistrel::synth::Scene::kSector;
+    spec.width = width;
+    spec.height = height;
+    spec.channels = channels;
+    spec.seed = seed;
+    spec.infoBand = true;
+    return vistrel::synth::RenderScreen(spec).image;
+}
+
+// Screens are rendered once per process and only when a selected benchmark needs them.
+const HostScreenshot& CachedScreenshot(const ScreenSize& size, const Layout& layout) {
+    static std::mutex lock;
+    static std::map<std::tuple<int, int, int, int>, HostScreenshot> cache;
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto key = std::make_tuple(size.width, size.height, layout.channels, layout.rowPadding);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        const cv::Mat image = Render(size.width, size.height, layout.channels, 1);
+        it = cache.emplace(key, CopyToHost(image, layout.rowPadding)).first;
+    }
+    return it->second;
+}
+
+// What CropImage cannot avoid: one resize pass over the screenshot and one gray conversion,
+// each into an image of its own as the call makes them.
+void RunFloor(const cv::Mat& source, cv::Size reducedSize) {
+    cv::Mat reduced;
+    cv::resize(source, reduced, reducedSize, 0, 0, cv::INTER_LINEAR);
+    cv::Mat gray;
+    cv::cvtColor(reduced, gray, cv::COLOR_BGR2GRAY);
+    benchmark::DoNotOptimize(gray.data);
+}
+
+benchmark::Counter Bytes(double value) {
+    return benchmark::Counter(value, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+}
+
+// CropImage and the floor alternate on the same screenshot, so that both see the same
+// caches and clock; the reported time is CropImage's alone.
+void BM_CropImage(benchmark::State& state, ScreenSize size, Layout layout) {
+    const HostScreenshot& shot = CachedScreenshot(size, layout);
+    const cv::Size reducedSize = ReducedSize(size.width, size.height);
+    RegionRect rect{0, 0, 0, 0};
+    if (!CropImage(shot.pixels(), &shot.info, &rect)) {
+        state.SkipWithError("CropImage found no imaging area on the generated screen");
+        return;
+    }
+
+    double cropSeconds = 0.0;
+    double floorSeconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool found = CropImage(shot.pixels(), &shot.info, &rect);
+        const auto t1 = Clock::now();
+        RunFloor(shot.view, reducedSize);
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(found);
+        const double crop = Seconds(t1 - t0);
+        state.SetIterationTime(crop);
+        cropSeconds += crop;
+        floorSeconds += Seconds(t2 - t1);
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(shot.info.height) * shot.info.width *
+                            shot.info.channels);
+    state.counters["floor_us"] = floorSeconds / iterations * 1e6;
+    state.counters["ratio"] = cropSeconds / floorSeconds;
+
+    // The heap use of one call, beside the reduced image that the resize must make.
+    if (vistrel::bench::AllocationCountingAvailable()) {
+        vistrel::bench::StartCountingAllocations();
+        const bool found = CropImage(shot.pixels(), &shot.info, &rect);
+        const vistrel::bench::AllocationTally tally = vistrel::bench::StopCountingAllocations();
+        benchmark::DoNotOptimize(found);
+        const double reducedBytes = static_cast<double>(reducedSize.area()) * layout.channels;
+        state.counters["allocs"] = static_cast<double>(tally.count);
+        state.counters["heap_B"] = Bytes(static_cast<double>(tally.bytes));
+        state.counters["beyond_reduced_B"] = Bytes(static_cast<double>(tally.bytes) - reducedBytes);
+        state.counters["peak_B"] = Bytes(static_cast<double>(tally.peak));
+    }
+}
+
+// The reduced image of a size and what each stage receives from the one before.
+struct StageInputs {
+    cv::Mat reduced;
+    cv::Mat gray;
+    int32_t bannerHeight = 0;
+    bool bannerFlag = false;
+    cv::Mat area;
+    cv::Mat mask;
+};
+
+const StageInputs& CachedStageInputs(const ScreenSize& size) {
+    static std::map<int, StageInputs> cache;
+    auto it = cache.find(size.width * 100000 + size.height);
+    if (it != cache.end()) return it->second;
+    StageInputs in;
+    const HostScreenshot& shot = CachedScreenshot(size, kLayouts[0]);
+    cv::resize(shot.view, in.reduced, ReducedSize(size.width, size.height), 0, 0, cv::INTER_LINEAR);
+    cv::cvtColor(in.reduced, in.gray, cv::COLOR_BGR2GRAY);
+    RegionRect banner{0, 0, 0, 0};
+    in.bannerFlag = vistrel::DetectTopBanner(in.gray, &banner);
+    in.bannerHeight = banner.y + banner.height;
+    in.area = in.gray(cv::Rect(0, in.bannerHeight, in.gray.cols, in.gray.rows - in.bannerHeight));
+    in.mask = cv::Mat(in.area.size(), CV_8UC1);
+    vistrel::BuildTextureMask(in.area, &in.mask);
+    return cache.emplace(size.width * 100000 + size.height, std::move(in)).first->second;
+}
+
+enum class Stage { kResize, kGray, kBanner, kMask, kContours, kLocate };
+
+// Each stage as the locator calls it, with the images it makes for the stage made here too.
+void BM_Stage(benchmark::State& state, ScreenSize size, Stage stage) {
+    const StageInputs& in = CachedStageInputs(size);
+    const cv::Mat& screen = CachedScreenshot(size, kLayouts[0]).view;
+    for (auto _ : state) {
+        switch (stage) {
+            case Stage::kResize: {
+                cv::Mat reduced;
+                cv::resize(screen, reduced, in.reduced.size(), 0, 0, cv::INTER_LINEAR);
+                benchmark::DoNotOptimize(reduced.data);
+                break;
+            }
+            case Stage::kGray: {
+                cv::Mat gray(in.reduced.rows, in.reduced.cols, CV_8UC1);
+                cv::cvtColor(in.reduced, gray, cv::COLOR_BGR2GRAY, 0);
+                benchmark::DoNotOptimize(gray.data);
+                break;
+            }
+            case Stage::kBanner: {
+                RegionRect banner{0, 0, 0, 0};
+                benchmark::DoNotOptimize(vistrel::DetectTopBanner(in.gray, &banner));
+                break;
+            }
+            case Stage::kMask: {
+                cv::Mat mask(in.area.rows, in.area.cols, CV_8UC1);
+                benchmark::DoNotOptimize(vistrel::BuildTextureMask(in.area, &mask));
+                benchmark::DoNotOptimize(mask.data);
+                break;
+            }
+            case Stage::kContours: {
+                RegionRect selection{0, 0, 0, 0};
+                vistrel::SelectRegionFromMask(in.mask, &selection, &in.bannerFlag);
+                benchmark::DoNotOptimize(selection);
+                break;
+            }
+            case Stage::kLocate: {
+                RegionRect region{0, 0, 0, 0};
+                benchmark::DoNotOptimize(vistrel::LocateImagingRegion(in.reduced, &region));
+                break;
+            }
+        }
+    }
+    state.counters["pixels"] = static_cast<double>(
+        stage == Stage::kMask || stage == Stage::kContours ? in.area.total() : in.reduced.total());
+}
+
+int CoreCount() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+std::atomic<double> gSoloCallsPerSecond{0.0};
+
+// Calls per second of one caller alone, on the screenshot of thread 0.
+double MeasureSoloRate(const HostScreenshot& shot) {
+    RegionRect rect{0, 0, 0, 0};
+    int calls = 0;
+    const auto start = Clock::now();
+    Clock::duration elapsed{};
+    do {
+        benchmark::DoNotOptimize(CropImage(shot.pixels(), &shot.info, &rect));
+        ++calls;
+        elapsed = Clock::now() - start;
+    } while (calls < 10 || elapsed < std::chrono::milliseconds(100));
+    return calls / Seconds(elapsed);
+}
+
+// Every thread calls CropImage on a screenshot of its own. Thread 0 first measures one
+// caller alone while the others wait at the start, so the scaling counter compares runs
+// made moments apart: it is total calls per second over threads x the solo rate.
+void BM_Throughput(benchmark::State& state) {
+    static const std::vector<HostScreenshot> screenshots = [] {
+        std::vector<HostScreenshot> shots;
+        for (int t = 0; t < CoreCount(); ++t) {
+            const cv::Mat image =
+                Render(kThroughputSize.width, kThroughputSize.height, 4, 1 + static_cast<uint64_t>(t));
+            shots.push_back(CopyToHost(image, 0));
+        }
+        return shots;
+    }();
+    const HostScreenshot& shot = screenshots[static_cast<size_t>(state.thread_index())];
+    if (state.thread_index() == 0) gSoloCallsPerSecond = MeasureSoloRate(shot);
+
+    RegionRect rect{0, 0, 0, 0};
+    double busy = 0.0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(CropImage(shot.pixels(), &shot.info, &rect));
+        busy += Seconds(Clock::now() - t0);
+    }
+    // Per-thread values; the benchmark library sums them over the threads.
+    const double rate = static_cast<double>(state.iterations()) / busy;
+    state.counters["calls_per_s"] = rate;
+    state.counters["scaling"] = rate / (state.threads() * gSoloCallsPerSecond.load());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void RegisterBenchmarks() {
+    for (const ScreenSize& size : kSizes) {
+        for (const Layout& layout : kLayouts) {
+            const std::string name = std::string("CropImage/") + size.name + "/" + layout.name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_CropImage, size, layout)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    const std::pair<Stage, const char*> stages[] = {
+        {Stage::kResize, "resize"}, {Stage::kGray, "gray"},         {Stage::kBanner, "banner"},
+        {Stage::kMask, "mask"},     {Stage::kContours, "contours"}, {Stage::kLocate, "locate"},
+    };
+    for (const ScreenSize& size : kSizes) {
+        for (const auto& [stage, stageName] : stages) {
+            const std::string name = std::string("Stage/") + size.name + "/" + stageName;
+            benchmark::RegisterBenchmark(name.c_str(), BM_Stage, size, stage)->Unit(benchmark::kMicrosecond);
+        }
+    }
+    const std::string name = std::string("Throughput/") + kThroughputSize.name + "/bgra_packed";
+    auto* throughput = benchmark::RegisterBenchmark(name.c_str(), BM_Throughput);
+    std::set<int> threads = {1, 2, 4, CoreCount()};
+    for (int t : threads) {
+        if (t <= CoreCount()) throughput->Threads(t);
+    }
+    throughput->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cv::setNumThreads(1);
+    benchmark::AddCustomContext("opencv_threads", "1");
+    benchmark::AddCustomContext("allocation_counting",
+                                vistrel::bench::AllocationCountingAvailable() ? "on" : "off");
+    RegisterBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
