@@ -198,6 +198,53 @@ TEST(BuildTextureMaskTest, MatchesThePlainComputationAndKeepsTheArea) {
     }
 }
 
+TEST(BuildTextureMaskTest, LargerBlocksMatchThePlainComputation) {
+    // Smaller sides 601, 704 and 1601 give blocks of 7, 8 and 17 pixels; the last are
+    // measured whole, the others take the same route as 6 x 6 blocks.
+    cv::RNG rng(11);
+    for (const cv::Size size : {cv::Size(640, 601), cv::Size(760, 704), cv::Size(1700, 1601)}) {
+        cv::Mat area(size, CV_8UC1);
+        rng.fill(area, cv::RNG::NORMAL, 120, 14);
+        area(cv::Rect(0, 0, size.width / 4, size.height / 3)).setTo(40);
+        cv::rectangle(area, cv::Rect(size.width / 2, size.height / 2, size.width / 5, size.height / 6), cv::Scalar(255),
+                      3);
+        cv::Mat mask(size, CV_8UC1, cv::Scalar(9));
+        BuildTextureMask(area, &mask);
+        EXPECT_EQ(CountDifferent(mask, ReferenceMask(area)), 0) << size;
+    }
+}
+
+TEST(BuildTextureMaskTest, BlocksOfExactlyThreeBitsFollowTheComputedEntropy) {
+    // 8 x 8 blocks (smaller side 704) of eight levels, eight pixels each, have an entropy of
+    // exactly 3 bits in real numbers: the computed value alone decides. Some blocks move
+    // one pixel onto a ninth level (just above 3 bits) or onto a level already used (below).
+    constexpr int kSide = 704;
+    constexpr int kBlock = 8;
+    cv::Mat area(kSide, kSide, CV_8UC1);
+    cv::RNG rng(8);
+    for (int by = 0; by < kSide / kBlock; ++by) {
+        for (int bx = 0; bx < kSide / kBlock; ++bx) {
+            const int base = rng.uniform(0, 200);
+            const int step = 1 + (bx + by) % 4;  // variance from about 5 to 85
+            std::vector<int> levels;
+            for (int k = 0; k < kBlock * kBlock; ++k) levels.push_back(base + step * (k % 8));
+            const int variant = (bx * 7 + by) % 3;
+            if (variant == 1) levels[0] = base + step * 8;
+            if (variant == 2) levels[0] = base + step;
+            for (int k = kBlock * kBlock - 1; k > 0; --k) std::swap(levels[k], levels[rng.uniform(0, k + 1)]);
+            for (int k = 0; k < kBlock * kBlock; ++k) {
+                area.at<uint8_t>(by * kBlock + k / kBlock, bx * kBlock + k % kBlock) =
+                    static_cast<uint8_t>(levels[static_cast<size_t>(k)]);
+            }
+        }
+    }
+    cv::Mat mask(area.size(), CV_8UC1);
+    BuildTextureMask(area, &mask);
+    const cv::Mat reference = ReferenceMask(area);
+    EXPECT_EQ(CountDifferent(mask, reference), 0);
+    EXPECT_GT(cv::countNonZero(reference), 0);  // the ninth level passes
+}
+
 TEST(BuildTextureMaskTest, MarginKeepsOnlyLevel255) {
     // 8 x 8 with 6 x 6 blocks: the last two columns and rows are the uncovered margin.
     cv::Mat area(8, 8, CV_8UC1, cv::Scalar(254));
