@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <iterator>
 
 #include <opencv2/core.hpp>
 
@@ -15,29 +16,77 @@ namespace {
 constexpr double kBannerRowShare = 0.18;  // only the top 18 % of the rows can be band rows
 constexpr float kBandThreshold = 60.0f;   // a band row's tail variance exceeds this
 constexpr int kLevels = 256;
+// Rows up to this width are first judged by their exact tail variance in integers. The
+// single-precision computation lies within 1.6e-5 of it relatively, plus 1.3e-7 m^2 / n
+// (m the tail mean, n the divisor); only inside the wider band below does it decide.
+constexpr int32_t kMaxExactCols = 1 << 20;
+constexpr double kRelativeBand = 1e-4;
+constexpr double kMeanBand = 1e-6;
 
 using Histogram = std::array<int32_t, kLevels>;
 
-// Adds one row's `cols` pixels into four partial histograms, so that runs of equal
-// levels, common on interface graphics, do not stall on one counter.
-void CountRow(const uint8_t* row, int32_t cols, int32_t (*partial)[kLevels]) {
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Adds one row's `cols` pixels into `Tables` histograms, alternating so that
+// neighbouring pixels of one level do not wait on one counter. Eight equal pixels, as in
+// flat fills, count at once, and a run of such words is added in one step.
+template <int Tables>
+void CountRow(const uint8_t* row, int32_t cols, int32_t (*tables)[kLevels]) {
+    int32_t runLevel = 0;
+    int32_t runCount = 0;
     int32_t j = 0;
-    for (; j + 4 <= cols; j += 4) {
-        ++partial[0][row[j]];
-        ++partial[1][row[j + 1]];
-        ++partial[2][row[j + 2]];
-        ++partial[3][row[j + 3]];
+    for (; j + 8 <= cols; j += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, row + j, sizeof word);
+        if (word == row[j] * kEveryByte) {
+            if (row[j] != runLevel) {
+                tables[0][runLevel] += runCount;
+                runLevel = row[j];
+                runCount = 0;
+            }
+            runCount += 8;
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) ++tables[k % Tables][row[j + k]];
     }
-    for (; j < cols; ++j) ++partial[0][row[j]];
+    tables[0][runLevel] += runCount;
+    for (; j < cols; ++j) ++tables[0][row[j]];
 }
 
-void CountRows(const cv::Mat& gray, int32_t first, int32_t last, Histogram* counts) {
+// The histogram of every pixel of the image.
+void CountImage(const cv::Mat& gray, Histogram* counts) {
     int32_t partial[4][kLevels] = {};
-    if (gray.cols == 0) last = first;
-    for (int32_t i = first; i < last; ++i) CountRow(gray.ptr<uint8_t>(i), gray.cols, partial);
+    if (gray.cols > 0) {
+        for (int32_t i = 0; i < gray.rows; ++i) CountRow<4>(gray.ptr<uint8_t>(i), gray.cols, partial);
+    }
     for (int k = 0; k < kLevels; ++k) {
         (*counts)[k] = partial[0][k] + partial[1][k] + partial[2][k] + partial[3][k];
     }
+}
+
+// Whether a row is a band row, from its histogram: the tail variance in single precision
+// exceeds 60. Away from 60 the exact value, from integer sums, gives the same answer.
+bool IsBandRow(const int32_t* h, int32_t mode, int32_t cols) {
+    const int32_t n = kLevels - mode;
+    if (cols <= kMaxExactCols) {
+        int64_t s = 0;
+        uint64_t t = 0;
+        for (int k = mode + 1; k < kLevels; ++k) {
+            s += h[k];
+            t += static_cast<uint64_t>(static_cast<uint32_t>(h[k])) * static_cast<uint32_t>(h[k]);
+        }
+        // n^3 times the exact tail variance: n^2 T - (n + 1) S^2.
+        const int64_t n2 = int64_t{n} * n;
+        const double scaled = static_cast<double>(static_cast<int64_t>(t) * n2 - (n + 1) * s * s);
+        const double v = scaled / static_cast<double>(n2 * n);
+        const double mean = static_cast<double>(s) / n;
+        const double band = kRelativeBand * (v + kBandThreshold) + kMeanBand * mean * mean / n;
+        if (v > kBandThreshold + band) return true;
+        if (v < kBandThreshold - band) return false;
+    }
+    float tail = 0.0f;
+    HistogramTailVariance(h, mode, &tail);
+    return tail > kBandThreshold;
 }
 
 }  // namespace
@@ -60,7 +109,7 @@ bool DetectTopBanner(cv::Mat gray, RegionRect* banner) {
     const int32_t cols = gray.cols;
 
     Histogram global{};
-    CountRows(gray, 0, rows, &global);
+    CountImage(gray, &global);
     int32_t mode = 0;
     int32_t best = -1;
     for (int k = 0; k < kLevels; ++k) {
@@ -70,17 +119,20 @@ bool DetectTopBanner(cv::Mat gray, RegionRect* banner) {
         }
     }
 
+    // The banner height is the last examined row that passes, so the rows are measured
+    // from the bottom up and the first pass ends the search: rows above it cannot move it,
+    // and row 0 passing or not leaves the height at 0.
     const auto examined = static_cast<int32_t>(rows * kBannerRowShare);
-    std::vector<float> tails(static_cast<size_t>(examined), 0.0f);
-    Histogram row{};
-    for (int32_t i = 0; i < examined; ++i) {
-        CountRows(gray, i, i + 1, &row);
-        HistogramTailVariance(row.data(), mode, &tails[static_cast<size_t>(i)]);
-    }
-
     int32_t height = 0;
-    for (int32_t i = 0; i < examined; ++i) {
-        if (tails[static_cast<size_t>(i)] > kBandThreshold) height = i;
+    int32_t row[1][kLevels] = {};
+    for (int32_t i = examined - 1; i > 0 && cols > 0; --i) {
+        CountRow<1>(gray.ptr<uint8_t>(i), cols, row);
+        const bool band = IsBandRow(row[0], mode, cols);
+        std::fill(std::begin(row[0]), std::end(row[0]), 0);
+        if (band) {
+            height = i;
+            break;
+        }
     }
     *banner = RegionRect{0, 0, cols, height};
     return cols != 0 && height != 0;

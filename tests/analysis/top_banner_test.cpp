@@ -1,4 +1,5 @@
 // Top banner: the tail variance of row histograms and the band height it gives.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -169,6 +170,77 @@ TEST(DetectTopBannerTest, ReadsOnlyColsBytesOfEachRowOfAView) {
 
     const cv::Mat plain = parent(cv::Rect(0, 10, 200, 100));
     EXPECT_FALSE(DetectTopBanner(plain, &banner));
+}
+
+TEST(DetectTopBannerTest, RowsFollowTheSinglePrecisionVerdict) {
+    // Each histogram case as row 10 of an image otherwise at the mode level, the near-60
+    // ones included: the band height follows the single-precision comparison.
+    constexpr int kCols = 480;
+    for (const TailCase& c : kTailCases) {
+        int used = 0;
+        for (const auto& bin : c.bins) used += bin.second;
+        if (used > kCols) continue;
+        cv::Mat gray(100, kCols, CV_8UC1, cv::Scalar(c.mode));
+        int x = 0;
+        for (const auto& [level, count] : c.bins) {
+            gray(cv::Rect(x, 10, count, 1)).setTo(level);
+            x += count;
+        }
+        RegionRect banner{};
+        EXPECT_EQ(DetectTopBanner(gray, &banner), c.bandRow) << c.name;
+        EXPECT_EQ(banner.height, c.bandRow ? 10 : 0) << c.name;
+    }
+}
+
+// The banner height the plain way: one global histogram, then every examined row from the
+// top, each measured with HistogramTailVariance.
+int32_t ReferenceBannerHeight(const cv::Mat& gray) {
+    Histogram global{};
+    for (int r = 0; r < gray.rows; ++r) {
+        for (int x = 0; x < gray.cols; ++x) ++global[gray.at<uint8_t>(r, x)];
+    }
+    int mode = 0;
+    for (int k = 1; k < 256; ++k) {
+        if (global[static_cast<size_t>(k)] > global[static_cast<size_t>(mode)]) mode = k;
+    }
+    int32_t height = 0;
+    for (int r = 0; r < static_cast<int>(gray.rows * 0.18); ++r) {
+        Histogram row{};
+        for (int x = 0; x < gray.cols; ++x) ++row[gray.at<uint8_t>(r, x)];
+        float v = 0.0f;
+        HistogramTailVariance(row.data(), mode, &v);
+        if (v > 60.0f) height = r;
+    }
+    return height;
+}
+
+TEST(DetectTopBannerTest, MatchesThePlainComputation) {
+    // Random screens tops: flat or noisy backgrounds, full and partial bars, bars of a few
+    // levels, noisy rows, as views into wider images.
+    cv::RNG rng(2026);
+    for (int trial = 0; trial < 400; ++trial) {
+        const int rows = 12 + rng.uniform(0, 290);
+        const int cols = 1 + rng.uniform(0, 700);
+        cv::Mat parent(rows, cols + 9, CV_8UC1);
+        const int background = rng.uniform(0, 256);
+        rng.fill(parent, cv::RNG::UNIFORM, background, std::min(256, background + 1 + trial % 4));
+        cv::Mat gray = parent(cv::Rect(trial % 10, 0, cols, rows));
+        const int examined = static_cast<int>(rows * 0.18);
+        for (int r = 0; r < examined + 2 && r < rows; ++r) {
+            const int kind = rng.uniform(0, 5);
+            const int level = rng.uniform(0, 256);
+            const int width = rng.uniform(0, cols + 1);
+            cv::Mat row = gray(cv::Rect(0, r, cols, 1));
+            if (kind == 1) row.setTo(level);
+            if (kind == 2 && width > 0) row(cv::Rect(0, 0, width, 1)).setTo(level);
+            if (kind == 3) rng.fill(row, cv::RNG::UNIFORM, level / 2, level / 2 + 1 + rng.uniform(1, 8));
+            if (kind == 4) rng.fill(row, cv::RNG::UNIFORM, 0, 256);
+        }
+        RegionRect banner{};
+        const int32_t expected = ReferenceBannerHeight(gray);
+        EXPECT_EQ(DetectTopBanner(gray, &banner), cols != 0 && expected != 0) << "trial " << trial;
+        ASSERT_EQ(banner.height, expected) << "trial " << trial << ", " << rows << " x " << cols;
+    }
 }
 
 }  // namespace
