@@ -245,6 +245,32 @@ TEST(BuildTextureMaskTest, BlocksOfExactlyThreeBitsFollowTheComputedEntropy) {
     EXPECT_GT(cv::countNonZero(reference), 0);  // the ninth level passes
 }
 
+TEST(BuildTextureMaskTest, BlocksNearEveryBoundMatchThePlainComputation) {
+    // 6 x 6 blocks of 7 to 12 levels in random proportions and spacings: entropies around
+    // 3 bits, variances from below 4 to above 1000, so many verdicts sit near a bound.
+    cv::Mat area(480, 480, CV_8UC1);
+    cv::RNG rng(31);
+    for (int trial = 0; trial < 4; ++trial) {
+        for (int by = 0; by < area.rows / 6; ++by) {
+            for (int bx = 0; bx < area.cols / 6; ++bx) {
+                const int levels = rng.uniform(7, 13);
+                const int step = rng.uniform(1, 16);
+                const int base = rng.uniform(0, 256 - step * (levels - 1));
+                for (int k = 0; k < 36; ++k) {
+                    const int level = k < levels ? k : rng.uniform(0, levels);  // every level at least once
+                    area.at<uint8_t>(by * 6 + k / 6, bx * 6 + k % 6) = static_cast<uint8_t>(base + step * level);
+                }
+            }
+        }
+        cv::Mat mask(area.size(), CV_8UC1);
+        BuildTextureMask(area, &mask);
+        const cv::Mat reference = ReferenceMask(area);
+        EXPECT_EQ(CountDifferent(mask, reference), 0) << "trial " << trial;
+        EXPECT_GT(cv::countNonZero(reference), 0);
+        EXPECT_GT(cv::countNonZero(reference == 0), 0);
+    }
+}
+
 TEST(BuildTextureMaskTest, MarginKeepsOnlyLevel255) {
     // 8 x 8 with 6 x 6 blocks: the last two columns and rows are the uncovered margin.
     cv::Mat area(8, 8, CV_8UC1, cv::Scalar(254));
