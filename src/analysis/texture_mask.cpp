@@ -198,9 +198,16 @@ void ClassifyBlocksFast(const cv::Mat& area, int32_t s, int32_t blockRows, int32
             for (int32_t b = 0; b * s < span; ++b) {
                 uint32_t s1 = 0;
                 uint32_t s2 = 0;
-                for (int32_t t = b * s; t < (b + 1) * s; ++t) {
-                    s1 += sums[t];
-                    s2 += squares[t];
+                if (s == 6) {  // the side of every reduced screenshot, unrolled
+                    for (int32_t t = b * 6; t < b * 6 + 6; ++t) {
+                        s1 += sums[t];
+                        s2 += squares[t];
+                    }
+                } else {
+                    for (int32_t t = b * s; t < (b + 1) * s; ++t) {
+                        s1 += sums[t];
+                        s2 += squares[t];
+                    }
                 }
                 const int32_t x = x0 + b * s;
                 const int64_t d = int64_t{n} * s2 - int64_t{s1} * s1;
@@ -218,7 +225,11 @@ void ClassifyBlocksFast(const cv::Mat& area, int32_t s, int32_t blockRows, int32
                     }
                 }
                 const uint8_t level = scanLike ? kScanLike : kOther;
-                for (int32_t t = b * s; t < (b + 1) * s; ++t) levels[t] = level;
+                if (s == 6) {
+                    for (int32_t t = b * 6; t < b * 6 + 6; ++t) levels[t] = level;
+                } else {
+                    for (int32_t t = b * s; t < (b + 1) * s; ++t) levels[t] = level;
+                }
             }
             for (int32_t r = 0; r < s; ++r) {
                 std::memcpy(mask->ptr<uint8_t>(top + r) + x0, levels, static_cast<size_t>(span));
