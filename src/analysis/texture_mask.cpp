@@ -109,10 +109,12 @@ void SumColumns(const cv::Mat& area, int32_t top, int32_t s, int32_t x0, int32_t
 }
 
 // Sum over the block's gray levels of c ln c (c = the level's count), in fixed point:
-// each pixel adds the growth of its level's term. Only blocks of at least two levels come
-// here, so no count reaches 256. `counts` is all zero before and after.
+// each pixel adds the growth of its level's term. No growth is negative, so the count
+// stops after the first row that takes the sum past `enough`; the sum returned is then
+// past it too. Only blocks of at least two levels come here, so no count reaches 256.
+// `counts` is all zero before and after.
 int64_t SumCountLogCounts(const cv::Mat& area, int32_t x, int32_t top, int32_t s, uint8_t* counts,
-                          const int64_t* growth) {
+                          const int64_t* growth, int64_t enough) {
     int64_t sum = 0;
     for (int32_t r = 0; r < s; ++r) {
         const uint8_t* row = area.ptr<uint8_t>(top + r) + x;
@@ -121,6 +123,7 @@ int64_t SumCountLogCounts(const cv::Mat& area, int32_t x, int32_t top, int32_t s
             sum += growth[c];
             counts[row[t]] = static_cast<uint8_t>(c + 1);
         }
+        if (sum > enough) break;
     }
     for (int32_t r = 0; r < s; ++r) {
         const uint8_t* row = area.ptr<uint8_t>(top + r) + x;
@@ -141,7 +144,7 @@ unsigned ByteOf(uint64_t word, int t) {
 // The same for the 6 x 6 blocks of every reduced screenshot, each row read as one 8-byte
 // word; the block must not end within the last two bytes of its rows.
 int64_t SumCountLogCounts6(const cv::Mat& area, int32_t x, int32_t top, uint8_t* counts,
-                           const int64_t* growth) {
+                           const int64_t* growth, int64_t enough) {
     uint64_t words[6];
     for (int r = 0; r < 6; ++r) std::memcpy(&words[r], area.ptr<uint8_t>(top + r) + x, sizeof words[r]);
     int64_t sum = 0;
@@ -151,6 +154,7 @@ int64_t SumCountLogCounts6(const cv::Mat& area, int32_t x, int32_t top, uint8_t*
             sum += growth[c];
             counts[ByteOf(word, t)] = static_cast<uint8_t>(c + 1);
         }
+        if (sum > enough) break;
     }
     for (const uint64_t word : words) {
         for (int t = 0; t < 6; ++t) counts[ByteOf(word, t)] = 0;
@@ -216,8 +220,8 @@ void ClassifyBlocksFast(const cv::Mat& area, int32_t s, int32_t blockRows, int32
                     scanLike = ExactVerdict(area, x, top, s, &terms);
                 } else if (d > lowVariance && d < highVariance) {
                     const int64_t f = s == 6 && x + 8 <= area.cols
-                                          ? SumCountLogCounts6(area, x, top, counts, growth)
-                                          : SumCountLogCounts(area, x, top, s, counts, growth);
+                                          ? SumCountLogCounts6(area, x, top, counts, growth, surelyBelow)
+                                          : SumCountLogCounts(area, x, top, s, counts, growth, surelyBelow);
                     if (f < surelyAbove) {
                         scanLike = true;
                     } else if (f <= surelyBelow) {
