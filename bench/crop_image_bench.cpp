@@ -65,14 +65,17 @@ cv::Size ReducedSize(int width, int height) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A screenshot in the host's memory: its own pixel buffer, the description, and a
-// cv::Mat header over the same bytes for the floor.
+// A screenshot in the host's memory: its own pixel buffer and the description. The
+// cv::Mat header for the floor is made when asked for, so copies never point elsewhere.
 struct HostScreenshot {
     std::vector<uint8_t> storage;
     ImageInfo info{};
-    cv::Mat view;
 
     const uint8_t* pixels() const { return storage.data(); }
+    cv::Mat View() const {
+        return cv::Mat(info.height, info.width, CV_8UC(info.channels), const_cast<uint8_t*>(storage.data()),
+                       static_cast<size_t>(info.stride));
+    }
 };
 
 HostScreenshot CopyToHost(const cv::Mat& image, int rowPadding) {
@@ -85,8 +88,6 @@ HostScreenshot CopyToHost(const cv::Mat& image, int rowPadding) {
                     static_cast<size_t>(rowLength));
     }
     shot.info = ImageInfo{image.cols, image.rows, stride, image.channels()};
-    shot.view =
-        cv::Mat(image.rows, image.cols, image.type(), shot.storage.data(), static_cast<size_t>(stride));
     return shot;
 }
 
@@ -140,13 +141,14 @@ void BM_CropImage(benchmark::State& state, ScreenSize size, Layout layout) {
         return;
     }
 
+    const cv::Mat view = shot.View();
     double cropSeconds = 0.0;
     double floorSeconds = 0.0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const bool found = CropImage(shot.pixels(), &shot.info, &rect);
         const auto t1 = Clock::now();
-        RunFloor(shot.view, reducedSize);
+        RunFloor(view, reducedSize);
         const auto t2 = Clock::now();
         benchmark::DoNotOptimize(found);
         const double crop = Seconds(t1 - t0);
@@ -190,7 +192,7 @@ const StageInputs& CachedStageInputs(const ScreenSize& size) {
     if (it != cache.end()) return it->second;
     StageInputs in;
     const HostScreenshot& shot = CachedScreenshot(size, kLayouts[0]);
-    cv::resize(shot.view, in.reduced, ReducedSize(size.width, size.height), 0, 0, cv::INTER_LINEAR);
+    cv::resize(shot.View(), in.reduced, ReducedSize(size.width, size.height), 0, 0, cv::INTER_LINEAR);
     cv::cvtColor(in.reduced, in.gray, cv::COLOR_BGR2GRAY);
     RegionRect banner{0, 0, 0, 0};
     in.bannerFlag = vistrel::DetectTopBanner(in.gray, &banner);
@@ -206,7 +208,7 @@ enum class Stage { kResize, kGray, kBanner, kMask, kContours, kLocate };
 // Each stage as the locator calls it, with the images it makes for the stage made here too.
 void BM_Stage(benchmark::State& state, ScreenSize size, Stage stage) {
     const StageInputs& in = CachedStageInputs(size);
-    const cv::Mat& screen = CachedScreenshot(size, kLayouts[0]).view;
+    const cv::Mat screen = CachedScreenshot(size, kLayouts[0]).View();
     for (auto _ : state) {
         switch (stage) {
             case Stage::kResize: {
@@ -253,24 +255,36 @@ int CoreCount() { return std::max(1, static_cast<int>(std::thread::hardware_conc
 
 std::atomic<double> gSoloCallsPerSecond{0.0};
 
-// Calls per second of one caller alone, on the screenshot of thread 0.
-double MeasureSoloRate(const HostScreenshot& shot) {
+// What each thread of a throughput run calls: CropImage, or the floor alone, to show how far
+// the one pass over the screenshot scales on this machine by itself.
+enum class Work { kCropImage, kFloor };
+
+void CallOnce(Work work, const HostScreenshot& shot, cv::Size reducedSize) {
+    if (work == Work::kFloor) {
+        RunFloor(shot.View(), reducedSize);
+        return;
+    }
     RegionRect rect{0, 0, 0, 0};
+    benchmark::DoNotOptimize(CropImage(shot.pixels(), &shot.info, &rect));
+}
+
+// Calls per second of one caller alone, on the screenshot of thread 0.
+double MeasureSoloRate(Work work, const HostScreenshot& shot, cv::Size reducedSize) {
     int calls = 0;
     const auto start = Clock::now();
     Clock::duration elapsed{};
     do {
-        benchmark::DoNotOptimize(CropImage(shot.pixels(), &shot.info, &rect));
+        CallOnce(work, shot, reducedSize);
         ++calls;
         elapsed = Clock::now() - start;
     } while (calls < 10 || elapsed < std::chrono::milliseconds(100));
     return calls / Seconds(elapsed);
 }
 
-// Every thread calls CropImage on a screenshot of its own. Thread 0 first measures one
-// caller alone while the others wait at the start, so the scaling counter compares runs
-// made moments apart: it is total calls per second over threads x the solo rate.
-void BM_Throughput(benchmark::State& state) {
+// Every thread calls on a screenshot of its own. Thread 0 first measures one caller alone
+// while the others wait at the start, so the scaling counter compares runs made moments
+// apart: it is total calls per second over threads x the solo rate.
+void BM_Throughput(benchmark::State& state, Work work) {
     static const std::vector<HostScreenshot> screenshots = [] {
         std::vector<HostScreenshot> shots;
         for (int t = 0; t < CoreCount(); ++t) {
@@ -281,13 +295,13 @@ void BM_Throughput(benchmark::State& state) {
         return shots;
     }();
     const HostScreenshot& shot = screenshots[static_cast<size_t>(state.thread_index())];
-    if (state.thread_index() == 0) gSoloCallsPerSecond = MeasureSoloRate(shot);
+    const cv::Size reducedSize = ReducedSize(kThroughputSize.width, kThroughputSize.height);
+    if (state.thread_index() == 0) gSoloCallsPerSecond = MeasureSoloRate(work, shot, reducedSize);
 
-    RegionRect rect{0, 0, 0, 0};
     double busy = 0.0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(CropImage(shot.pixels(), &shot.info, &rect));
+        CallOnce(work, shot, reducedSize);
         busy += Seconds(Clock::now() - t0);
     }
     // Per-thread values; the benchmark library sums them over the threads.
@@ -316,13 +330,17 @@ void RegisterBenchmarks() {
             benchmark::RegisterBenchmark(name.c_str(), BM_Stage, size, stage)->Unit(benchmark::kMicrosecond);
         }
     }
-    const std::string name = std::string("Throughput/") + kThroughputSize.name + "/bgra_packed";
-    auto* throughput = benchmark::RegisterBenchmark(name.c_str(), BM_Throughput);
-    std::set<int> threads = {1, 2, 4, CoreCount()};
-    for (int t : threads) {
-        if (t <= CoreCount()) throughput->Threads(t);
+    const std::set<int> threads = {1, 2, 4, CoreCount()};
+    const std::pair<Work, const char*> works[] = {{Work::kCropImage, "Throughput/"},
+                                                  {Work::kFloor, "FloorThroughput/"}};
+    for (const auto& [work, prefix] : works) {
+        const std::string name = std::string(prefix) + kThroughputSize.name + "/bgra_packed";
+        auto* throughput = benchmark::RegisterBenchmark(name.c_str(), BM_Throughput, work);
+        for (int t : threads) {
+            if (t <= CoreCount()) throughput->Threads(t);
+        }
+        throughput->UseRealTime()->Unit(benchmark::kMicrosecond);
     }
-    throughput->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
