@@ -92,14 +92,14 @@ HostScreenshot CopyToHost(const cv::Mat& image, int rowPadding) {
 }
 
 cv::Mat Render(int width, int height, int channels, uint64_t seed) {
-    vistrel::synth::ScreenSpec spec;
-    spec.scene = vistrel::synth::Scene::kSector;
-    spec.width = width;
-    spec.height = height;
-    spec.channels = channels;
-    spec.seed = seed;
-    spec.infoBand = true;
-    return vistrel::synth::RenderScreen(spec).image;
+    vistrel::synth::ScreenRecipe recipe;
+    recipe.scene = vistrel::synth::Scene::kSector;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.channels = channels;
+    recipe.seed = seed;
+    recipe.infoBand = true;
+    return vistrel::synth::RenderScreen(recipe).image;
 }
 
 // Screens are rendered once per process and only when a selected benchmark needs them.

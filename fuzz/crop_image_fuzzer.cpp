@@ -43,16 +43,16 @@ cv::Mat Render(const CropInput& input) {
     const int32_t height = input.info.height;
     const double shrink = std::max(1.0, std::sqrt(static_cast<double>(width) * height / kRenderPixels));
     const auto side = [](double length) { return std::clamp(static_cast<int>(length), 64, kRenderPixels / 64); };
-    vistrel::synth::ScreenSpec spec;
-    spec.scene = vistrel::synth::kAllScenes[input.scene % vistrel::synth::kAllScenes.size()];
-    spec.width = side(width / shrink);
+    vistrel::synth::ScreenRecipe recipe;
+    recipe.scene = vistrel::synth::kAllScenes[input.scene % vistrel::synth::kAllScenes.size()];
+    recipe.width = side(width / shrink);
     // The generator lays out landscape screens; a taller one is rendered at most twice as
     // tall as wide and stretched.
-    spec.height = std::min(side(height / shrink), 2 * spec.width);
-    spec.channels = input.info.channels == 4 ? 4 : 3;
-    spec.seed = input.seed;
-    spec.infoBand = input.band;
-    cv::Mat image = vistrel::synth::RenderScreen(spec).image;
+    recipe.height = std::min(side(height / shrink), 2 * recipe.width);
+    recipe.channels = input.info.channels == 4 ? 4 : 3;
+    recipe.seed = input.seed;
+    recipe.infoBand = input.band;
+    cv::Mat image = vistrel::synth::RenderScreen(recipe).image;
     if (image.cols != width || image.rows != height) {
         cv::resize(image, image, cv::Size(width, height), 0, 0, cv::INTER_NEAREST);
     }

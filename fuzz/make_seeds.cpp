@@ -41,14 +41,14 @@ std::vector<uint8_t> Packed(const cv::Mat& image) {
 }
 
 cv::Mat Rendered(Scene scene, int width, int height, int channels, uint64_t seed, bool band) {
-    vistrel::synth::ScreenSpec spec;
-    spec.scene = scene;
-    spec.width = width;
-    spec.height = height;
-    spec.channels = channels;
-    spec.seed = seed;
-    spec.infoBand = band;
-    return vistrel::synth::RenderScreen(spec).image;
+    vistrel::synth::ScreenRecipe recipe;
+    recipe.scene = scene;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.channels = channels;
+    recipe.seed = seed;
+    recipe.infoBand = band;
+    return vistrel::synth::RenderScreen(recipe).image;
 }
 
 // A screenshot whose pixels travel in the input itself.
@@ -145,13 +145,13 @@ void AnalysisStageSeeds(const fs::path& folder) {
     cv::RNG rng(23);
     cv::Mat inner = speckle(cv::Rect(12, 10, 70, 50));
     rng.fill(inner, cv::RNG::UNIFORM, 70, 130);
-    Save(folder, "speckle-96x72", Stages(96, 72, 1, 0, 0, Packed(speckle)));
+    Save(folder, "texture-96x72", Stages(96, 72, 1, 0, 0, Packed(speckle)));
 
     // The same speckle bytes over a 640 x 640 image: blocks of 7 pixels.
     std::vector<uint8_t> speckleBytes(6007);
     cv::Mat speckleRow(1, static_cast<int>(speckleBytes.size()), CV_8UC1, speckleBytes.data());
     rng.fill(speckleRow, cv::RNG::UNIFORM, 70, 130);
-    Save(folder, "speckle-large-640x640", Stages(80, 80, 0x20, 0, 0, speckleBytes));
+    Save(folder, "texture-large-640x640", Stages(80, 80, 0x20, 0, 0, speckleBytes));
 
     std::vector<uint8_t> levels(36);
     for (int k = 0; k < 36; ++k) levels[static_cast<size_t>(k)] = static_cast<uint8_t>(k);

@@ -51,14 +51,14 @@ class EndToEndTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EndToEndTest, AnswersTheScanRectangle) {
     const Case& c = GetParam();
-    vistrel::synth::ScreenSpec spec;
-    spec.scene = c.scene;
-    spec.width = c.screen.width;
-    spec.height = c.screen.height;
-    spec.channels = c.channels;
-    spec.seed = 7;
-    const vistrel::synth::Screen screen = vistrel::synth::RenderScreen(spec);
-    const ImageInfo info{spec.width, spec.height, static_cast<int32_t>(screen.image.step[0]), spec.channels};
+    vistrel::synth::ScreenRecipe recipe;
+    recipe.scene = c.scene;
+    recipe.width = c.screen.width;
+    recipe.height = c.screen.height;
+    recipe.channels = c.channels;
+    recipe.seed = 7;
+    const vistrel::synth::Screen screen = vistrel::synth::RenderScreen(recipe);
+    const ImageInfo info{recipe.width, recipe.height, static_cast<int32_t>(screen.image.step[0]), recipe.channels};
     const RegionRect marker{-3, -3, -3, -3};
     RegionRect r = marker;
     const bool found = CropImage(screen.image.data, &info, &r);
@@ -69,16 +69,16 @@ TEST_P(EndToEndTest, AnswersTheScanRectangle) {
         return;
     }
     ASSERT_TRUE(found);
-    const int f = ScaleFactor(spec.width, spec.height);
+    const int f = ScaleFactor(recipe.width, recipe.height);
     for (const int32_t field : {r.x, r.y, r.width, r.height}) EXPECT_EQ(field % f, 0) << "factor " << f;
-    EXPECT_LE(r.x + r.width, spec.width / f * f);
-    EXPECT_LE(r.y + r.height, spec.height / f * f);
+    EXPECT_LE(r.x + r.width, recipe.width / f * f);
+    EXPECT_LE(r.y + r.height, recipe.height / f * f);
     if (c.scene == Scene::kFull) {
         // A share of 0.94 or more answers the whole reduced image.
         EXPECT_EQ(r.x, 0);
         EXPECT_EQ(r.y, 0);
-        EXPECT_EQ(r.width, spec.width / f * f);
-        EXPECT_EQ(r.height, spec.height / f * f);
+        EXPECT_EQ(r.width, recipe.width / f * f);
+        EXPECT_EQ(r.height, recipe.height / f * f);
     }
     // Two views of similar size give their union; a small thumbnail beside the scan is not
     // merged in. The truth says which.
@@ -97,23 +97,23 @@ class EndToEndStrideTest : public ::testing::TestWithParam<int> {};
 TEST_P(EndToEndStrideTest, PaddedAndBottomUpRowsAnswerAsPacked) {
     const int channels = GetParam();
     for (const Screen& s : {kScreens[2], kScreens[6]}) {
-        vistrel::synth::ScreenSpec spec;
-        spec.scene = Scene::kDual;
-        spec.width = s.width;
-        spec.height = s.height;
-        spec.channels = channels;
-        spec.seed = 3;
-        const cv::Mat image = vistrel::synth::RenderScreen(spec).image;
-        const int32_t rowLength = spec.width * channels;
-        ImageInfo info{spec.width, spec.height, rowLength, channels};
+        vistrel::synth::ScreenRecipe recipe;
+        recipe.scene = Scene::kDual;
+        recipe.width = s.width;
+        recipe.height = s.height;
+        recipe.channels = channels;
+        recipe.seed = 3;
+        const cv::Mat image = vistrel::synth::RenderScreen(recipe).image;
+        const int32_t rowLength = recipe.width * channels;
+        ImageInfo info{recipe.width, recipe.height, rowLength, channels};
         RegionRect packed{};
         ASSERT_TRUE(CropImage(image.data, &info, &packed));
 
         for (const int32_t stride : {rowLength + 4, rowLength + 60, -rowLength, -(rowLength + 8)}) {
             const size_t step = static_cast<size_t>(std::abs(stride));
-            std::vector<uint8_t> buffer(step * static_cast<size_t>(spec.height), 0);
-            uint8_t* top = stride > 0 ? buffer.data() : buffer.data() + step * static_cast<size_t>(spec.height - 1);
-            for (int i = 0; i < spec.height; ++i) {
+            std::vector<uint8_t> buffer(step * static_cast<size_t>(recipe.height), 0);
+            uint8_t* top = stride > 0 ? buffer.data() : buffer.data() + step * static_cast<size_t>(recipe.height - 1);
+            for (int i = 0; i < recipe.height; ++i) {
                 std::memcpy(top + static_cast<ptrdiff_t>(i) * stride, image.ptr(i), static_cast<size_t>(rowLength));
             }
             info.stride = stride;

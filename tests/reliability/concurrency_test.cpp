@@ -20,7 +20,7 @@ namespace {
 
 using vistrel::synth::RenderScreen;
 using vistrel::synth::Scene;
-using vistrel::synth::ScreenSpec;
+using vistrel::synth::ScreenRecipe;
 using vistrel_test::GuardedPixels;
 
 constexpr int kThreads = 16;
@@ -43,11 +43,11 @@ Answer Crop(const GuardedPixels& pixels) {
 }
 
 // A screen in read-only guarded pages, with the given stride for its rows.
-std::unique_ptr<GuardedPixels> Guarded(const ScreenSpec& spec, int32_t strideDelta, bool bottomUp) {
-    const cv::Mat painted = RenderScreen(spec).image;
-    const int32_t rowLength = spec.width * spec.channels + strideDelta;
-    auto pixels = std::make_unique<GuardedPixels>(spec.width, spec.height, bottomUp ? -rowLength : rowLength,
-                                                  spec.channels);
+std::unique_ptr<GuardedPixels> Guarded(const ScreenRecipe& recipe, int32_t strideDelta, bool bottomUp) {
+    const cv::Mat painted = RenderScreen(recipe).image;
+    const int32_t rowLength = recipe.width * recipe.channels + strideDelta;
+    auto pixels = std::make_unique<GuardedPixels>(recipe.width, recipe.height, bottomUp ? -rowLength : rowLength,
+                                                  recipe.channels);
     pixels->Fill(painted.data, painted.step);
     pixels->MakeReadOnly();
     return pixels;
@@ -62,9 +62,9 @@ TEST(Concurrency, SixteenThreadsGetTheSingleThreadedAnswers) {
         const int k = t - kSharedThreads;
         // Every kind of scan, scale factors 1 to 3, packed, padded and bottom-up rows, 3 and 4 channels.
         const Scene scenes[] = {Scene::kSector, Scene::kLinear, Scene::kThumbnail, Scene::kFull};
-        const ScreenSpec spec{scenes[k % 4], 400 + 120 * k, 300 + 70 * k, 3 + k % 2, static_cast<uint64_t>(200 + k),
+        const ScreenRecipe recipe{scenes[k % 4], 400 + 120 * k, 300 + 70 * k, 3 + k % 2, static_cast<uint64_t>(200 + k),
                               k % 3 != 0};
-        own.push_back(Guarded(spec, (k % 3) * 4, k % 4 == 3));
+        own.push_back(Guarded(recipe, (k % 3) * 4, k % 4 == 3));
     }
 
     // The single-threaded answers, and proof that the screens are not trivially refused.

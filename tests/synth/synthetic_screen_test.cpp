@@ -1,4 +1,4 @@
-// The generator's own contract: same spec, same pixels; truth inside the image; a scan
+// The generator's own contract: same recipe, same pixels; truth inside the image; a scan
 // whose texture the mask stage accepts.
 #include "synthetic_screen.h"
 
@@ -32,14 +32,14 @@ bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
 class SceneTest : public testing::TestWithParam<Scene> {};
 
 TEST_P(SceneTest, SameSpecGivesSamePixelsAndOtherSeedDiffers) {
-    const ScreenSpec spec{GetParam(), 800, 600, 3, 42, true};
-    const Screen first = RenderScreen(spec);
-    const Screen again = RenderScreen(spec);
+    const ScreenRecipe recipe{GetParam(), 800, 600, 3, 42, true};
+    const Screen first = RenderScreen(recipe);
+    const Screen again = RenderScreen(recipe);
     EXPECT_TRUE(SamePixels(first.image, again.image));
     EXPECT_EQ(first.truth, again.truth);
     EXPECT_EQ(first.hasScan, again.hasScan);
 
-    ScreenSpec other = spec;
+    ScreenRecipe other = recipe;
     other.seed = 43;
     EXPECT_FALSE(SamePixels(first.image, RenderScreen(other).image));
 }

@@ -41,15 +41,15 @@ bool ParseSize(const std::string& text, cv::Size* size) {
     return true;
 }
 
-std::string Sidecar(const synth::ScreenSpec& spec, const synth::Screen& screen) {
+std::string Sidecar(const synth::ScreenRecipe& recipe, const synth::Screen& screen) {
     std::string truth = "null";
     if (screen.hasScan) {
         const cv::Rect& t = screen.truth;
         truth = "{\"x\":" + std::to_string(t.x) + ",\"y\":" + std::to_string(t.y) +
                 ",\"width\":" + std::to_string(t.width) + ",\"height\":" + std::to_string(t.height) + "}";
     }
-    return "{\"width\":" + std::to_string(spec.width) + ",\"height\":" + std::to_string(spec.height) +
-           ",\"truth\":" + truth + ",\"scene\":" + vistrel::tools::JsonQuote(synth::SceneName(spec.scene)) +
+    return "{\"width\":" + std::to_string(recipe.width) + ",\"height\":" + std::to_string(recipe.height) +
+           ",\"truth\":" + truth + ",\"scene\":" + vistrel::tools::JsonQuote(synth::SceneName(recipe.scene)) +
            "}\n";
 }
 
@@ -144,19 +144,19 @@ int main(int argc, char** argv) {
     for (const synth::Scene scene : settings.scenes) {
         for (const cv::Size& size : settings.sizes) {
             for (long k = 0; k < settings.count; ++k) {
-                synth::ScreenSpec spec;
-                spec.scene = scene;
-                spec.width = size.width;
-                spec.height = size.height;
-                spec.channels = settings.channels == 4 ? 4 : 3;
-                spec.seed = static_cast<uint64_t>(settings.seed + k);
-                spec.infoBand = BandForSeed(settings.band, spec.seed);
-                synth::Screen screen = synth::RenderScreen(spec);
+                synth::ScreenRecipe recipe;
+                recipe.scene = scene;
+                recipe.width = size.width;
+                recipe.height = size.height;
+                recipe.channels = settings.channels == 4 ? 4 : 3;
+                recipe.seed = static_cast<uint64_t>(settings.seed + k);
+                recipe.infoBand = BandForSeed(settings.band, recipe.seed);
+                synth::Screen screen = synth::RenderScreen(recipe);
                 if (settings.channels == 1) cv::cvtColor(screen.image, screen.image, cv::COLOR_BGR2GRAY);
 
                 const std::string stem = std::string(synth::SceneName(scene)) + "-" +
                                          std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                         "-" + std::to_string(spec.seed);
+                                         "-" + std::to_string(recipe.seed);
                 const fs::path image = folder / (stem + ".png");
                 const fs::path sidecar = folder / (stem + ".json");
                 bool written = false;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
                     return 2;
                 }
                 std::ofstream out(sidecar, std::ios::binary);
-                out << Sidecar(spec, screen);
+                out << Sidecar(recipe, screen);
                 out.close();
                 if (!out) {
                     std::fprintf(stderr, "vistrel-synth: %s: cannot write sidecar\n",

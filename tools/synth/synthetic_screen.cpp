@@ -102,15 +102,15 @@ struct Layout {
     cv::Rect scanArea;      // the space between the panels, title and toolbar
 };
 
-Layout ChooseLayout(const ScreenSpec& spec, cv::RNG& rng) {
-    const int w = spec.width;
-    const int h = spec.height;
+Layout ChooseLayout(const ScreenRecipe& recipe, cv::RNG& rng) {
+    const int w = recipe.width;
+    const int h = recipe.height;
     Layout layout;
-    if (spec.infoBand) layout.bandHeight = static_cast<int>(h * Uniform(rng, 0.04, 0.075));
-    layout.titleHeight = spec.infoBand ? layout.bandHeight : static_cast<int>(h * Uniform(rng, 0.035, 0.06));
+    if (recipe.infoBand) layout.bandHeight = static_cast<int>(h * Uniform(rng, 0.04, 0.075));
+    layout.titleHeight = recipe.infoBand ? layout.bandHeight : static_cast<int>(h * Uniform(rng, 0.035, 0.06));
     layout.toolbarHeight = static_cast<int>(h * Uniform(rng, 0.05, 0.085));
     const double leftShare =
-        spec.scene == Scene::kThumbnail ? Uniform(rng, 0.17, 0.2) : Uniform(rng, 0.1, 0.18);
+        recipe.scene == Scene::kThumbnail ? Uniform(rng, 0.17, 0.2) : Uniform(rng, 0.1, 0.18);
     layout.leftWidth = static_cast<int>(w * leftShare);
     layout.rightWidth = static_cast<int>(w * Uniform(rng, 0.08, 0.14));
     const int margin = std::max(2, h / 80);
@@ -416,39 +416,39 @@ double IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
     return either > 0 ? both / either : 0.0;
 }
 
-Screen RenderScreen(const ScreenSpec& spec) {
-    if (spec.width < kLeastSide || spec.height < kLeastSide)
+Screen RenderScreen(const ScreenRecipe& recipe) {
+    if (recipe.width < kLeastSide || recipe.height < kLeastSide)
         throw std::invalid_argument("synthetic screen must be at least 64 x 64");
-    if (spec.channels != 3 && spec.channels != 4)
+    if (recipe.channels != 3 && recipe.channels != 4)
         throw std::invalid_argument("synthetic screen needs 3 or 4 channels");
 
     // The scene enters the seed so that kinds rendered with one seed do not share a layout.
-    cv::RNG rng(spec.seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(spec.scene) + 1);
+    cv::RNG rng(recipe.seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(recipe.scene) + 1);
     const double texel =
-        std::max(1.0, std::sqrt(static_cast<double>(spec.width) * spec.height) * kTexelPerRootPixel);
-    const int type = spec.channels == 4 ? CV_8UC4 : CV_8UC3;
+        std::max(1.0, std::sqrt(static_cast<double>(recipe.width) * recipe.height) * kTexelPerRootPixel);
+    const int type = recipe.channels == 4 ? CV_8UC4 : CV_8UC3;
 
     Screen screen;
-    if (spec.scene == Scene::kFull) {
-        screen.image = cv::Mat(spec.height, spec.width, type, cv::Scalar(0, 0, 0, 255));
-        const cv::Mat mask(spec.height, spec.width, CV_8UC1, cv::Scalar(255));
+    if (recipe.scene == Scene::kFull) {
+        screen.image = cv::Mat(recipe.height, recipe.width, type, cv::Scalar(0, 0, 0, 255));
+        const cv::Mat mask(recipe.height, recipe.width, CV_8UC1, cv::Scalar(255));
         PaintScan(screen.image, mask, texel, rng);
         screen.hasScan = true;
-        screen.truth = cv::Rect(0, 0, spec.width, spec.height);
+        screen.truth = cv::Rect(0, 0, recipe.width, recipe.height);
         return screen;
     }
 
     const double background = Uniform(rng, 6, 22);
     screen.image =
-        cv::Mat(spec.height, spec.width, type, cv::Scalar(background + 3, background + 1, background, 255));
-    const Layout layout = ChooseLayout(spec, rng);
+        cv::Mat(recipe.height, recipe.width, type, cv::Scalar(background + 3, background + 1, background, 255));
+    const Layout layout = ChooseLayout(recipe, rng);
     DrawInterface(screen.image, layout, background, rng);
 
     const cv::Rect& area = layout.scanArea;
     // One mask per view: each view gets its own texture, the truth covers them all.
-    cv::Mat scanMask = cv::Mat::zeros(spec.height, spec.width, CV_8UC1);
-    cv::Mat secondView = cv::Mat::zeros(spec.height, spec.width, CV_8UC1);
-    switch (spec.scene) {
+    cv::Mat scanMask = cv::Mat::zeros(recipe.height, recipe.width, CV_8UC1);
+    cv::Mat secondView = cv::Mat::zeros(recipe.height, recipe.width, CV_8UC1);
+    switch (recipe.scene) {
         case Scene::kSector:
             PlaceSector(scanMask, area, false, rng);
             break;
@@ -456,7 +456,7 @@ Screen RenderScreen(const ScreenSpec& spec) {
             scanMask(PlaceLinear(area, 0.5, 0.85, rng)).setTo(255);
             break;
         case Scene::kDual: {
-            const int gap = std::max(2, static_cast<int>(spec.width * Uniform(rng, 0.004, 0.02)));
+            const int gap = std::max(2, static_cast<int>(recipe.width * Uniform(rng, 0.004, 0.02)));
             const int half = (area.width - gap) / 2;
             const bool sectors = Chance(rng, 0.35);
             const cv::Rect leftHalf(area.x, area.y, half, area.height);
@@ -487,9 +487,9 @@ Screen RenderScreen(const ScreenSpec& spec) {
             break;
     }
 
-    if (spec.scene == Scene::kNone) {
+    if (recipe.scene == Scene::kNone) {
         // A frozen, empty display: the scan area stays black, with a word where the image would be.
-        const Font font = FontOfHeight(std::max(8, spec.height / 40));
+        const Font font = FontOfHeight(std::max(8, recipe.height / 40));
         const std::string word = Chance(rng, 0.5) ? "No image" : "Freeze";
         DrawText(screen.image, word,
                  {area.x + area.width / 2 - TextWidth(word, font) / 2, area.y + area.height / 2}, font,
@@ -504,7 +504,7 @@ Screen RenderScreen(const ScreenSpec& spec) {
     PaintScan(screen.image, secondView, texel, rng);
     DrawScanMarks(screen.image, screen.truth, rng);
 
-    if (spec.scene == Scene::kThumbnail) {
+    if (recipe.scene == Scene::kThumbnail) {
         // A review thumbnail low in the left panel, small beside the scan itself: at most a
         // twentieth of the scan's pixels, so that it never counts as a second view.
         int width = layout.leftWidth * 4 / 5;
@@ -515,9 +515,9 @@ Screen RenderScreen(const ScreenSpec& spec) {
             width = static_cast<int>(width * shrink);
             height = static_cast<int>(height * shrink);
         }
-        const cv::Rect thumb(layout.leftWidth / 10, area.br().y - height - spec.height / 40, width, height);
-        const cv::Rect inside = thumb & cv::Rect(0, 0, spec.width, spec.height);
-        cv::Mat thumbMask = cv::Mat::zeros(spec.height, spec.width, CV_8UC1);
+        const cv::Rect thumb(layout.leftWidth / 10, area.br().y - height - recipe.height / 40, width, height);
+        const cv::Rect inside = thumb & cv::Rect(0, 0, recipe.width, recipe.height);
+        cv::Mat thumbMask = cv::Mat::zeros(recipe.height, recipe.width, CV_8UC1);
         thumbMask(inside).setTo(255);
         PaintScan(screen.image, thumbMask, std::max(1.0, texel * 0.5), rng);
         cv::rectangle(screen.image, inside - cv::Point(1, 1) + cv::Size(2, 2), Gray(150), 1);

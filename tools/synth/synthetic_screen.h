@@ -2,8 +2,8 @@
 //
 // A screen is a dark interface (optional information band along the top, side panels
 // with text and buttons, a toolbar along the bottom) around a scan image of speckle
-// texture. The same ScreenSpec always gives the same pixels: all randomness comes from
-// a cv::RNG seeded with ScreenSpec::seed, never from global state.
+// texture. The same ScreenRecipe always gives the same pixels: all randomness comes from
+// a cv::RNG seeded with ScreenRecipe::seed, never from global state.
 #ifndef VISTREL_SYNTHETIC_SCREEN_H
 #define VISTREL_SYNTHETIC_SCREEN_H
 
@@ -33,7 +33,7 @@ const char* SceneName(Scene scene);
 // The scene named `name`; false for an unknown name.
 bool ParseScene(std::string_view name, Scene* scene);
 
-struct ScreenSpec {
+struct ScreenRecipe {
     Scene scene = Scene::kSector;
     int width = 1920;      // at least 64
     int height = 1080;     // at least 64
@@ -43,14 +43,14 @@ struct ScreenSpec {
 };
 
 struct Screen {
-    cv::Mat image;  // CV_8UC3 or CV_8UC4, spec.height x spec.width, rows back to back
+    cv::Mat image;  // CV_8UC3 or CV_8UC4, recipe.height x recipe.width, rows back to back
     bool hasScan = false;
     cv::Rect truth;  // the smallest rectangle around every scan pixel; empty when !hasScan
 };
 
-// Renders the screen that `spec` describes. Throws std::invalid_argument for a size
+// Renders the screen that `recipe` describes. Throws std::invalid_argument for a size
 // under 64 x 64 or a channel count other than 3 or 4.
-Screen RenderScreen(const ScreenSpec& spec);
+Screen RenderScreen(const ScreenRecipe& recipe);
 
 // Intersection over union of two rectangles; 0 when both are empty.
 double IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b);
