@@ -12,6 +12,26 @@
 
 namespace vistrel {
 
+// What the contour stage did with one outer outline of the mask.
+enum class CandidateVerdict : uint8_t {
+    kKept,      // passed both tests
+    kBar,       // dropped as an interface bar (only when no banner was found)
+    kTooSmall,  // dropped: under one hundredth of the mask
+};
+
+struct TracedCandidate {
+    RegionRect box;  // mask coordinates
+    double area;     // contour area
+    CandidateVerdict verdict;
+};
+
+// How the locator judged the selection by its covered share.
+enum class ShareVerdict : uint8_t {
+    kWholeImage,  // share >= 0.94: the whole reduced image
+    kAccepted,    // 0.1 < share < 0.94: the selection moved below the band
+    kRefused,     // share <= 0.1: no believable area
+};
+
 // Finds the imaging area in the reduced colour screenshot (CV_8UC3 or CV_8UC4).
 // True: *result holds the area in reduced-image pixels, inside the image. False: no
 // believable area; *result is then not meaningful.
@@ -20,8 +40,9 @@ bool LocateImagingRegion(cv::Mat reduced, RegionRect* result);
 // The locator's verdict on the selection (mask coordinates, below a banner of
 // `bannerHeight` rows) by its share of the rows x cols reduced image: the whole image at
 // 0.94 or more, the selection moved down by the banner above 0.1, false otherwise.
+// `verdict` and `share`, when given, receive the outcome and the single-precision share.
 bool JudgeCoveredShare(const RegionRect& selection, int32_t bannerHeight, int32_t rows, int32_t cols,
-                       RegionRect* result);
+                       RegionRect* result, ShareVerdict* verdict = nullptr, float* share = nullptr);
 
 // Finds the information band along the top of a CV_8UC1 image. Writes all of *banner:
 // (0, 0, cols, banner height). True when cols != 0 and the banner height != 0.
@@ -51,6 +72,11 @@ void ComputeBlockStatistics(const cv::Mat& block, const double* entropyTerms, do
 // *bannerFlag is false) and boxes under one hundredth of the mask, and writes the chosen
 // box into *result; leaves *result untouched when no box survives.
 void SelectRegionFromMask(cv::Mat mask, RegionRect* result, const bool* bannerFlag);
+
+// SelectRegionFromMask that also appends every outline with its verdict, in walk order,
+// to *traced when it is given.
+void SelectRegionFromMaskTraced(const cv::Mat& mask, RegionRect* result, bool bannerFlag,
+                                std::vector<TracedCandidate>* traced);
 
 // Writes into order[0 .. n-1] the candidate indices by descending area; equal areas keep
 // ascending index.

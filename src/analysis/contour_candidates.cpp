@@ -36,11 +36,17 @@ bool IsTooSmall(const cv::Rect& box, int32_t rows, int32_t cols) {
 }  // namespace
 
 void SelectRegionFromMask(cv::Mat mask, RegionRect* result, const bool* bannerFlag) {
+    SelectRegionFromMaskTraced(mask, result, *bannerFlag, nullptr);
+}
+
+void SelectRegionFromMaskTraced(const cv::Mat& mask, RegionRect* result, bool bannerFlag,
+                                std::vector<TracedCandidate>* traced) {
     const int32_t rows = mask.rows;
     const int32_t cols = mask.cols;
 
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
+    // The image library traces a copy: the mask itself is left as it was.
     cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
 
     std::vector<RegionRect> boxes;
@@ -50,9 +56,16 @@ void SelectRegionFromMask(cv::Mat mask, RegionRect* result, const bool* bannerFl
         const std::vector<cv::Point>& contour = contours[static_cast<size_t>(i)];
         const double area = std::abs(cv::contourArea(contour, false));
         const cv::Rect box = cv::boundingRect(contour);
-        if (!*bannerFlag && IsBar(box, rows, cols)) continue;
-        if (IsTooSmall(box, rows, cols)) continue;
-        boxes.push_back(RegionRect{box.x, box.y, box.width, box.height});
+        const RegionRect rect{box.x, box.y, box.width, box.height};
+        CandidateVerdict verdict = CandidateVerdict::kKept;
+        if (!bannerFlag && IsBar(box, rows, cols)) {
+            verdict = CandidateVerdict::kBar;
+        } else if (IsTooSmall(box, rows, cols)) {
+            verdict = CandidateVerdict::kTooSmall;
+        }
+        if (traced != nullptr) traced->push_back(TracedCandidate{rect, area, verdict});
+        if (verdict != CandidateVerdict::kKept) continue;
+        boxes.push_back(rect);
         areas.push_back(area);
     }
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "analysis.h"
+#include "analyze.h"
 #include "json.h"
 #include "vistrel.h"
 
@@ -66,13 +66,6 @@ bool ReadBytes(const fs::path& path, std::vector<uint8_t>* bytes, std::string* e
     return true;
 }
 
-// The same reduction as CropImage: the whole factor by which both sides shrink below
-// 300 pixels of geometric mean.
-int ScaleFactor(int width, int height) {
-    const double root = std::sqrt(static_cast<double>(width) * height);
-    return root > 300.0 ? static_cast<int>(std::floor(root / 300.0)) : 1;
-}
-
 int LineWidth(const cv::Mat& image) { return std::max(2, std::min(image.cols, image.rows) / 300); }
 
 bool WritePng(const fs::path& path, const cv::Mat& image, std::string* error) {
@@ -87,87 +80,45 @@ bool WritePng(const fs::path& path, const cv::Mat& image, std::string* error) {
     return false;
 }
 
-// A box of the contour stage and what became of it.
-struct Candidate {
-    cv::Rect box;
-    cv::Scalar colour;
-};
-
-// Each outer region of the mask alone through SelectRegionFromMask tells whether the stage
-// keeps it; again without the bar test tells a bar from a box that is too small.
-std::vector<Candidate> ClassifyCandidates(const cv::Mat& mask, bool bannerFlag) {
-    cv::Mat traced = mask.clone();
-    std::vector<std::vector<cv::Point>> contours;
-    std::vector<cv::Vec4i> hierarchy;
-    cv::findContours(traced, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
-    std::vector<Candidate> candidates;
-    cv::Mat alone(mask.size(), CV_8UC1);
-    for (int i = contours.empty() ? -1 : 0; i >= 0; i = hierarchy[static_cast<size_t>(i)][0]) {
-        alone.setTo(0);
-        cv::drawContours(alone, contours, i, cv::Scalar(255), cv::FILLED);
-        const auto survives = [&](bool flag) {
-            RegionRect kept{0, 0, 0, 0};
-            SelectRegionFromMask(alone, &kept, &flag);
-            return kept.width > 0 && kept.height > 0;
-        };
-        const cv::Scalar colour = survives(bannerFlag) ? kKeptColour
-                                  : survives(true)     ? kBarColour
-                                                       : kSmallColour;
-        candidates.push_back({cv::boundingRect(contours[static_cast<size_t>(i)]), colour});
+cv::Scalar VerdictColour(CandidateVerdict verdict) {
+    switch (verdict) {
+        case CandidateVerdict::kKept:
+            return kKeptColour;
+        case CandidateVerdict::kBar:
+            return kBarColour;
+        case CandidateVerdict::kTooSmall:
+            break;
     }
-    return candidates;
-}
-
-// What the analysis sees: the reduced gray image and where its information band ends.
-struct ReducedView {
-    int factor = 1;
-    cv::Mat gray;
-    bool bannerFlag = false;
-    int bandEnd = 0;  // first analysed row
-};
-
-ReducedView Reduce(const cv::Mat& image) {
-    ReducedView view;
-    view.factor = ScaleFactor(image.cols, image.rows);
-    cv::Mat reduced;
-    cv::resize(image, reduced, cv::Size(image.cols / view.factor, image.rows / view.factor), 0, 0,
-               cv::INTER_LINEAR);
-    cv::cvtColor(reduced, view.gray, reduced.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-    RegionRect banner{0, 0, 0, 0};
-    view.bannerFlag = DetectTopBanner(view.gray, &banner);
-    view.bandEnd = banner.y + banner.height;
-    return view;
+    return kSmallColour;
 }
 
 // The reduced gray image with the band line, and the texture mask with the candidate boxes,
-// both at the size the analysis sees.
-bool WriteDebug(const ReducedView& view, const CropAnswer& answer, const fs::path& stem, std::string* error) {
-    const cv::Mat& gray = view.gray;
-    const int b = view.bandEnd;
-    const int f = view.factor;
-    cv::Mat mask;
-    BuildTextureMask(gray(cv::Rect(0, b, gray.cols, gray.rows - b)), &mask);
-
-    const cv::Rect answerReduced(answer.rect.x / f, answer.rect.y / f, answer.rect.width / f,
-                                 answer.rect.height / f);
+// both at the size the analysis sees, drawn from the analysis's own trace.
+bool WriteDebug(const AnalysisTrace& trace, const fs::path& stem, std::string* error) {
+    const cv::Mat& gray = trace.gray;
+    const int b = trace.bandEnd;
+    const cv::Rect answer(trace.reducedAnswer.x, trace.reducedAnswer.y, trace.reducedAnswer.width,
+                          trace.reducedAnswer.height);
     cv::Mat grayView;
     cv::cvtColor(gray, grayView, cv::COLOR_GRAY2BGR);
-    if (view.bannerFlag) cv::line(grayView, {0, b}, {gray.cols - 1, b}, kBandColour, 1);
-    if (answer.found) cv::rectangle(grayView, answerReduced, kAnswerColour, 1);
+    if (trace.bannerFlag) cv::line(grayView, {0, b}, {gray.cols - 1, b}, kBandColour, 1);
+    if (trace.found) cv::rectangle(grayView, answer, kAnswerColour, 1);
 
     cv::Mat maskView(gray.size(), CV_8UC3, kBandFillColour);
-    cv::Mat analysed = maskView(cv::Rect(0, b, gray.cols, mask.rows));
-    cv::cvtColor(mask, analysed, cv::COLOR_GRAY2BGR);
-    for (const Candidate& candidate : ClassifyCandidates(mask, view.bannerFlag))
-        cv::rectangle(maskView, candidate.box + cv::Point(0, b), candidate.colour, 1);
-    if (answer.found) cv::rectangle(maskView, answerReduced, kAnswerColour, 1);
+    cv::Mat analysed = maskView(cv::Rect(0, b, gray.cols, trace.mask.rows));
+    cv::cvtColor(trace.mask, analysed, cv::COLOR_GRAY2BGR);
+    for (const TracedCandidate& candidate : trace.candidates) {
+        const cv::Rect box(candidate.box.x, candidate.box.y + b, candidate.box.width, candidate.box.height);
+        cv::rectangle(maskView, box, VerdictColour(candidate.verdict), 1);
+    }
+    if (trace.found) cv::rectangle(maskView, answer, kAnswerColour, 1);
 
     return WritePng(stem.string() + ".gray.png", grayView, error) &&
            WritePng(stem.string() + ".mask.png", maskView, error);
 }
 
 // The screenshot at its own size with the answer and, when there is one, the band line.
-bool WriteAnnotated(const cv::Mat& image, const ReducedView& view, const CropAnswer& answer,
+bool WriteAnnotated(const cv::Mat& image, const AnalysisTrace& trace, const CropAnswer& answer,
                     const fs::path& png, std::string* error) {
     cv::Mat out;
     if (image.channels() == 4) {
@@ -176,8 +127,8 @@ bool WriteAnnotated(const cv::Mat& image, const ReducedView& view, const CropAns
         out = image.clone();
     }
     const int thickness = LineWidth(out);
-    if (view.bannerFlag) {
-        const int y = view.bandEnd * view.factor;
+    if (trace.bannerFlag) {
+        const int y = trace.bandEnd * trace.factor;
         cv::line(out, {0, y}, {out.cols - 1, y}, kBandColour, std::max(1, thickness / 2));
     }
     if (answer.found) {
@@ -231,17 +182,20 @@ CropAnswer CropFile(const CropRequest& request) {
 
     const ImageInfo info{image.cols, image.rows, static_cast<int32_t>(image.step[0]), image.channels()};
     RegionRect rect{0, 0, 0, 0};
-    answer.found = CropImage(image.data, &info, &rect);
+    AnalysisTrace trace;
+    try {
+        answer.found = AnalyzeScreenshot(image.data, info, &rect, &trace);
+    } catch (const std::exception&) {
+        // As CropImage does: an image too small to reduce has no answer.
+        answer.found = false;
+    }
     if (answer.found) answer.rect = cv::Rect(rect.x, rect.y, rect.width, rect.height);
 
     try {
-        if (!request.annotatePng.empty() || !request.debugStem.empty()) {
-            const ReducedView view = Reduce(image);
-            if (!request.annotatePng.empty())
-                WriteAnnotated(image, view, answer, request.annotatePng, &answer.outputError);
-            if (answer.outputError.empty() && !request.debugStem.empty())
-                WriteDebug(view, answer, request.debugStem, &answer.outputError);
-        }
+        if (!request.annotatePng.empty())
+            WriteAnnotated(image, trace, answer, request.annotatePng, &answer.outputError);
+        if (answer.outputError.empty() && !request.debugStem.empty() && !trace.gray.empty())
+            WriteDebug(trace, request.debugStem, &answer.outputError);
     } catch (const std::exception& e) {
         answer.outputError = std::string("cannot draw the pictures: ") + e.what();
     }
