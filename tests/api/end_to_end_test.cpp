@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "scoring.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
 
@@ -82,7 +83,7 @@ TEST_P(EndToEndTest, AnswersTheScanRectangle) {
     }
     // Two views of similar size give their union; a small thumbnail beside the scan is not
     // merged in. The truth says which.
-    EXPECT_GE(vistrel::synth::IntersectionOverUnion({r.x, r.y, r.width, r.height}, screen.truth), 0.9)
+    EXPECT_GE(vistrel::tools::IntersectionOverUnion({r.x, r.y, r.width, r.height}, screen.truth), 0.9)
         << "answer (" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ") truth " << screen.truth;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "json.h"
+#include "scoring.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
 
@@ -189,7 +190,7 @@ TEST_F(CropCliTest, JsonLinesGiveTheLibrarysAnswerNearTheTruth) {
         cv::Rect expected;
         ASSERT_TRUE(AnswerInProcess(inputs[i].path, &expected));
         EXPECT_EQ(printed, expected);
-        EXPECT_GE(synth::IntersectionOverUnion(printed, inputs[i].screen.truth), 0.9);
+        EXPECT_GE(vistrel::tools::IntersectionOverUnion(printed, inputs[i].screen.truth), 0.9);
         EXPECT_EQ(Field(line, "image_width"), inputs[i].screen.image.cols);
         EXPECT_EQ(Field(line, "image_height"), inputs[i].screen.image.rows);
     }

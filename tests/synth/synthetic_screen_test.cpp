@@ -1,5 +1,6 @@
 // The generator's own contract: same recipe, same pixels; truth inside the image; a scan
 // whose texture the mask stage accepts.
+#include "scoring.h"
 #include "synthetic_screen.h"
 
 #include <gtest/gtest.h>
@@ -170,8 +171,8 @@ class IouTest : public testing::TestWithParam<IouCase> {};
 
 TEST_P(IouTest, MatchesTheOverlap) {
     const IouCase& c = GetParam();
-    EXPECT_DOUBLE_EQ(IntersectionOverUnion(c.a, c.b), c.iou);
-    EXPECT_DOUBLE_EQ(IntersectionOverUnion(c.b, c.a), c.iou);
+    EXPECT_DOUBLE_EQ(tools::IntersectionOverUnion(c.a, c.b), c.iou);
+    EXPECT_DOUBLE_EQ(tools::IntersectionOverUnion(c.b, c.a), c.iou);
 }
 
 std::string IouCaseName(const testing::TestParamInfo<IouCase>& param) { return param.param.name; }

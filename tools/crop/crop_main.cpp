@@ -21,7 +21,7 @@
 #include "crop_file.h"
 #include "json.h"
 #include "progress_bar.h"
-#include "synthetic_screen.h"
+#include "scoring.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ struct SceneScore {
 // A screen without a scan scores 1 when it is answered false, 0 when a rectangle is claimed.
 double Score(const vistrel::tools::Sidecar& sidecar, const CropAnswer& answer) {
     if (!sidecar.truth) return answer.found ? 0.0 : 1.0;
-    return answer.found ? vistrel::synth::IntersectionOverUnion(*sidecar.truth, answer.rect) : 0.0;
+    return answer.found ? vistrel::tools::IntersectionOverUnion(*sidecar.truth, answer.rect) : 0.0;
 }
 
 void PrintAccuracy(const std::map<std::string, SceneScore>& scores) {

@@ -52,9 +52,6 @@ struct Screen {
 // under 64 x 64 or a channel count other than 3 or 4.
 Screen RenderScreen(const ScreenRecipe& recipe);
 
-// Intersection over union of two rectangles; 0 when both are empty.
-double IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b);
-
 }  // namespace vistrel::synth
 
 #endif  // VISTREL_SYNTHETIC_SCREEN_H

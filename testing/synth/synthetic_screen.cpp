@@ -410,12 +410,6 @@ bool ParseScene(std::string_view name, Scene* scene) {
     return false;
 }
 
-double IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
-    const double both = (a & b).area();
-    const double either = static_cast<double>(a.area()) + b.area() - both;
-    return either > 0 ? both / either : 0.0;
-}
-
 Screen RenderScreen(const ScreenRecipe& recipe) {
     if (recipe.width < kLeastSide || recipe.height < kLeastSide)
         throw std::invalid_argument("synthetic screen must be at least 64 x 64");
