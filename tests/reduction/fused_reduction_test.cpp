@@ -252,11 +252,20 @@ TEST(FusedReduction, TinyImagesToEveryTargetMatch) {
     }
 }
 
+// The long sweep (CI's own stage) sets VISTREL_REDUCTION_SWEEP=long: more and larger cases.
+bool LongSweep() {
+    const char* sweep = std::getenv("VISTREL_REDUCTION_SWEEP");
+    return sweep != nullptr && std::string(sweep) == "long";
+}
+
 TEST(FusedReduction, LongSidesMatch) {
-    // The float sample positions lose fraction bits as they grow: a row of a million pixels
-    // and a column of a million rows, each reduced at several ratios.
+    // The float sample positions lose fraction bits as they grow: rows of a million pixels
+    // and columns of a million rows (eight million in the long sweep, the longest side a
+    // description reaches), each reduced at several ratios.
+    std::vector<Side> sides = {{1000003, 11235}, {999999, 2}, {1 << 20, 1 << 20 >> 6}};
+    if (LongSweep()) sides.insert(sides.end(), {{8100000, 8100000 / 89}, {8009999, 8009999 / 89}, {7654321, 90001}});
     for (const int channels : {3, 4}) {
-        for (const Side s : {Side{1000003, 11235}, Side{999999, 2}, Side{1 << 20, 89 * 1024 + 7}}) {
+        for (const Side s : sides) {
             const HostImage wide = Lay(MakeContent(s.source, 2, channels, Content::kRandom, 5), RowLayout::kPacked, 5);
             if (!MatchesReference(wide, cv::Size(s.target, 1), RowLayout::kPacked)) return;
             const HostImage tall = Lay(MakeContent(2, s.source, channels, Content::kScreenLike, 6), RowLayout::kBottomUp, 6);
@@ -292,10 +301,13 @@ TEST(FusedReduction, ScreenSizesInEveryLayoutMatch) {
 }
 
 TEST(FusedReduction, RandomSizesAtTheirScaleFactorMatch) {
-    // Sides not divisible by the factor, aspect ratios from tall to wide, factors 1 to 12.
+    // Sides not divisible by the factor, aspect ratios from tall to wide, factors 1 to 8
+    // (1 to 20 in the long sweep).
     std::mt19937 random(20240611);
-    for (int k = 0; k < 300; ++k) {
-        const double side = std::uniform_real_distribution<double>(40.0, 3600.0)(random);
+    const int count = LongSweep() ? 1500 : 150;
+    const double largest = LongSweep() ? 6000.0 : 2400.0;
+    for (int k = 0; k < count; ++k) {
+        const double side = std::uniform_real_distribution<double>(40.0, largest)(random);
         const double aspect = std::uniform_real_distribution<double>(0.3, 3.5)(random);
         const int w = std::max(1, static_cast<int>(side * aspect));
         const int h = std::max(1, static_cast<int>(side / aspect));
