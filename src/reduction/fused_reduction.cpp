@@ -48,12 +48,15 @@ struct KernelSet {
 
 void ConvertRows(const uint8_t* pixels, const ImageInfo& info, KernelSet k, cv::Mat* gray) {
     const int32_t width = info.width;
-    // Groups of eight whose second 16-byte load ends inside the row.
+    // Whole groups whose reads end inside the row.
     int32_t vectorEnd = 0;
-    if (k.vector && width >= 8) {
+    if (k.vector) {
         const int32_t rowBytes = width * info.channels;
-        vectorEnd = (width / 8) * 8;
-        while (vectorEnd > 0 && (vectorEnd - 8) * info.channels + 4 * info.channels + 16 > rowBytes) vectorEnd -= 8;
+        vectorEnd = width / kernels::kRowGroup * kernels::kRowGroup;
+        while (vectorEnd > 0 &&
+               (vectorEnd - kernels::kRowGroup) * info.channels + kernels::RowGroupBytes(info.channels) > rowBytes) {
+            vectorEnd -= kernels::kRowGroup;
+        }
     }
     for (int32_t y = 0; y < info.height; ++y) {
         const uint8_t* row = RowAt(pixels, info.stride, y);

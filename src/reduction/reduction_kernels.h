@@ -54,8 +54,10 @@ void BoxToGrayAvx2(const uint8_t* row0, const uint8_t* row1, int32_t begin, int3
 
 // Gray pixels [begin, end) of a source row taken as it is (no reduction).
 void RowToGrayScalar(const uint8_t* row, int32_t channels, int32_t begin, int32_t end, uint8_t* gray);
-// The same for [begin, end) with end - begin a multiple of 8, where the 16-byte loads at
-// channels * x + {0, 4 * channels} of each group of eight stay inside the row.
+// The same for [begin, end) with end - begin a multiple of kRowGroup, where each group's
+// reads, RowGroupBytes(channels) from channels * x on, stay inside the row.
+constexpr int32_t kRowGroup = 32;
+constexpr int32_t RowGroupBytes(int32_t channels) { return channels == 4 ? 4 * kRowGroup : 3 * (kRowGroup - 4) + 16; }
 void RowToGrayAvx2(const uint8_t* row, int32_t channels, int32_t begin, int32_t end, uint8_t* gray);
 
 // Whether the processor and the system run the AVX2 kernels.

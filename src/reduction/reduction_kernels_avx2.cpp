@@ -129,17 +129,45 @@ VISTREL_AVX2 void BoxToGrayAvx2(const uint8_t* row0, const uint8_t* row1, int32_
     }
 }
 
-VISTREL_AVX2 void RowToGrayAvx2(const uint8_t* row, int32_t channels, int32_t begin, int32_t end, uint8_t* gray) {
+namespace {
+
+// The rounded gray sums of eight pixels of four bytes (blue, green, red, any), in order:
+// blue and red as the even and odd int16 of each pixel, green alone in the odd byte.
+VISTREL_AVX2 inline __m256i GrayOfEight(__m256i pixels) {
+    const __m256i blueRed = _mm256_and_si256(pixels, _mm256_set1_epi32(0x00FF00FF));
+    const __m256i greenRest = _mm256_srli_epi16(pixels, 8);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32((kGrayRed << 16) | kGrayBlue)),
+                                         _mm256_madd_epi16(greenRest, _mm256_set1_epi32(kGrayGreen)));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kGrayShift - 1))), kGrayShift);
+}
+
+// Eight three-byte pixels from `at` as four-byte ones: four per 128-bit lane.
+VISTREL_AVX2 inline __m256i SpreadEight(const uint8_t* at) {
     const char z = static_cast<char>(0x80);
-    // Four pixels of three bytes spread to four bytes each; four-byte pixels stay.
-    const __m128i spread = channels == 3 ? _mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z)
-                                         : _mm_setr_epi8(0, 1, 2, z, 4, 5, 6, z, 8, 9, 10, z, 12, 13, 14, z);
-    for (int32_t x = begin; x < end; x += 8) {
+    const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z));
+    const __m256i both = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 12)), 1);
+    return _mm256_shuffle_epi8(both, spread);
+}
+
+}  // namespace
+
+VISTREL_AVX2 void RowToGrayAvx2(const uint8_t* row, int32_t channels, int32_t begin, int32_t end, uint8_t* gray) {
+    // Packing four vectors of eight interleaves their lanes; the permutation undoes it.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int32_t x = begin; x < end; x += kRowGroup) {
         const uint8_t* first = row + static_cast<int64_t>(x) * channels;
-        const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)), spread);
-        const __m128i high =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * channels)), spread);
-        StoreGray(_mm256_cvtepu8_epi16(low), _mm256_cvtepu8_epi16(high), gray + x);
+        __m256i eights[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i pixels = channels == 4
+                                       ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 32 * k))
+                                       : SpreadEight(first + 24 * k);
+            eights[k] = GrayOfEight(pixels);
+        }
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(eights[0], eights[1]),
+                                                  _mm256_packs_epi32(eights[2], eights[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + x), _mm256_permutevar8x32_epi32(bytes, order));
     }
 }
 
