@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "json.h"
 #include "scoring.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
@@ -28,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace synth = vistrel::synth;
-using vistrel::tools::JsonValue;
+// Parsed with keys in document order, so that the tests see the order the tool wrote.
+using JsonValue = nlohmann::ordered_json;
 
 struct ToolRun {
     int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -105,22 +106,36 @@ ToolRun Crop(const std::vector<std::string>& args, const fs::path& dir, bool std
 }
 
 JsonValue ParseLine(const std::string& line) {
-    JsonValue value;
-    std::string error;
-    EXPECT_TRUE(vistrel::tools::ParseJson(line, &value, &error)) << line << ": " << error;
-    return value;
+    try {
+        return JsonValue::parse(line);
+    } catch (const JsonValue::parse_error& e) {
+        ADD_FAILURE() << line << ": " << e.what();
+    }
+    return JsonValue::object();
 }
 
 std::vector<std::string> Keys(const JsonValue& value) {
     std::vector<std::string> keys;
-    for (const auto& member : value.members) keys.push_back(member.first);
+    for (const auto& member : value.items()) keys.push_back(member.key());
     return keys;
 }
 
 int Field(const JsonValue& value, const char* key) {
-    const JsonValue* field = value.Find(key);
-    EXPECT_NE(field, nullptr) << key;
-    return field != nullptr ? static_cast<int>(field->number) : -1;
+    const bool whole = value.is_object() && value.contains(key) && value[key].is_number_integer();
+    EXPECT_TRUE(whole) << key << " in " << value.dump();
+    return whole ? value[key].get<int>() : -1;
+}
+
+std::string Text(const JsonValue& value, const char* key) {
+    const bool text = value.is_object() && value.contains(key) && value[key].is_string();
+    EXPECT_TRUE(text) << key << " in " << value.dump();
+    return text ? value[key].get<std::string>() : "";
+}
+
+bool Flag(const JsonValue& value, const char* key) {
+    const bool flag = value.is_object() && value.contains(key) && value[key].is_boolean();
+    EXPECT_TRUE(flag) << key << " in " << value.dump();
+    return flag && value[key].get<bool>();
 }
 
 struct Written {
@@ -183,8 +198,8 @@ TEST_F(CropCliTest, JsonLinesGiveTheLibrarysAnswerNearTheTruth) {
         SCOPED_TRACE(lines[i]);
         const JsonValue line = ParseLine(lines[i]);
         EXPECT_EQ(Keys(line), kFoundKeys);
-        EXPECT_EQ(line.Find("file")->text, inputs[i].path.string());
-        EXPECT_TRUE(line.Find("found")->boolean);
+        EXPECT_EQ(Text(line, "file"), inputs[i].path.string());
+        EXPECT_TRUE(Flag(line, "found"));
         const cv::Rect printed(Field(line, "x"), Field(line, "y"), Field(line, "width"),
                                Field(line, "height"));
         cv::Rect expected;
@@ -245,8 +260,8 @@ TEST_F(CropCliTest, BadFilesAreNamedAndTheGoodOnesStillAnswered) {
     for (const Bad& b : bad) {
         const JsonValue line = ParseLine(lines[b.line]);
         EXPECT_EQ(Keys(line), (std::vector<std::string>{"file", "error"}));
-        EXPECT_EQ(line.Find("file")->text, order[b.line].string());
-        EXPECT_NE(line.Find("error")->text.find(b.reason), std::string::npos) << lines[b.line];
+        EXPECT_EQ(Text(line, "file"), order[b.line].string());
+        EXPECT_NE(Text(line, "error").find(b.reason), std::string::npos) << lines[b.line];
         EXPECT_NE(run.err.find(order[b.line].string() + ": " + b.reason), std::string::npos) << run.err;
     }
     for (const size_t good : {size_t{0}, size_t{5}}) {
@@ -295,8 +310,8 @@ TEST_F(CropCliTest, ScreenWithoutScanExitsOne) {
     ASSERT_EQ(lines.size(), 2u);
     const JsonValue line = ParseLine(lines[0]);
     EXPECT_EQ(Keys(line), (std::vector<std::string>{"file", "found", "image_width", "image_height"}));
-    EXPECT_FALSE(line.Find("found")->boolean);
-    EXPECT_TRUE(ParseLine(lines[1]).Find("found")->boolean);
+    EXPECT_FALSE(Flag(line, "found"));
+    EXPECT_TRUE(Flag(ParseLine(lines[1]), "found"));
 }
 
 TEST_F(CropCliTest, JobsDoNotChangeTheOutput) {
@@ -372,10 +387,9 @@ TEST_F(CropCliTest, RecursiveDescendsOnlyWhenAsked) {
     const ToolRun flat = Crop({(dir_ / "in").string()}, dir_);
     const ToolRun deep = Crop({"-r", (dir_ / "in").string()}, dir_);
     ASSERT_EQ(Lines(flat.out).size(), 1u);
-    EXPECT_EQ(ParseLine(Lines(flat.out)[0]).Find("file")->text, (dir_ / "in" / "top.png").string());
+    EXPECT_EQ(Text(ParseLine(Lines(flat.out)[0]), "file"), (dir_ / "in" / "top.png").string());
     ASSERT_EQ(Lines(deep.out).size(), 2u);
-    EXPECT_EQ(ParseLine(Lines(deep.out)[0]).Find("file")->text,
-              (dir_ / "in" / "sub" / "deeper.png").string());
+    EXPECT_EQ(Text(ParseLine(Lines(deep.out)[0]), "file"), (dir_ / "in" / "sub" / "deeper.png").string());
 }
 
 // Whether this machine can give the tool a pseudo-terminal for its stderr.
@@ -437,18 +451,16 @@ TEST_F(CropCliTest, SynthWritesScreensWithTruthfulSidecarsDeterministically) {
             const std::string stem =
                 std::string(synth::SceneName(scene)) + "-800x600-" + std::to_string(seed);
             SCOPED_TRACE(stem);
-            JsonValue sidecar;
-            std::string error;
-            ASSERT_TRUE(
-                vistrel::tools::ParseJson(ReadFile(dir_ / "gen" / (stem + ".json")), &sidecar, &error));
+            const JsonValue sidecar = ParseLine(ReadFile(dir_ / "gen" / (stem + ".json")));
+            ASSERT_TRUE(sidecar.contains("truth")) << sidecar.dump();
             EXPECT_EQ(Keys(sidecar), (std::vector<std::string>{"width", "height", "truth", "scene"}));
             EXPECT_EQ(Field(sidecar, "width"), 800);
             EXPECT_EQ(Field(sidecar, "height"), 600);
-            EXPECT_EQ(sidecar.Find("scene")->text, synth::SceneName(scene));
+            EXPECT_EQ(Text(sidecar, "scene"), synth::SceneName(scene));
             const synth::Screen screen = synth::RenderScreen({scene, 800, 600, 3, seed, seed % 3 != 0});
-            const JsonValue& truth = *sidecar.Find("truth");
+            const JsonValue& truth = sidecar["truth"];
             if (scene == synth::Scene::kNone) {
-                EXPECT_EQ(truth.type, JsonValue::Type::kNull);
+                EXPECT_TRUE(truth.is_null());
             } else {
                 EXPECT_EQ(cv::Rect(Field(truth, "x"), Field(truth, "y"), Field(truth, "width"),
                                    Field(truth, "height")),
