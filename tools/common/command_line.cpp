@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "standard_output.h"
+
 namespace vistrel::tools {
 namespace {
 
@@ -36,6 +38,14 @@ std::string Help(const CLI::App& app, const std::string& usage) {
     return text;
 }
 
+// Help and version text; 2 with a message when it could not be written.
+int Print(const CLI::App& app, const std::string& text) {
+    std::string failure;
+    if (WriteOut(text, &failure)) return 0;
+    std::fprintf(stderr, "%s: %s\n", app.get_name().c_str(), failure.c_str());
+    return 2;
+}
+
 }  // namespace
 
 void SetUpCommandLine(CLI::App* app, const std::string& usage, const std::string& description,
@@ -53,11 +63,9 @@ int ParseCommandLine(CLI::App* app, int argc, char** argv) {
     try {
         app->parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app->help().c_str(), stdout);
-        return 0;
+        return Print(*app, app->help());
     } catch (const CLI::CallForVersion& version) {
-        std::printf("%s\n", version.what());
-        return 0;
+        return Print(*app, std::string(version.what()) + "\n");
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", app->get_name().c_str(), error.what(),
                      app->get_name().c_str());

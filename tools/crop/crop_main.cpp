@@ -23,6 +23,7 @@
 #include "progress_bar.h"
 #include "rows.h"
 #include "scoring.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -206,18 +207,26 @@ double Score(const vistrel::tools::Sidecar& sidecar, const CropAnswer& answer) {
     return answer.found ? vistrel::tools::IntersectionOverUnion(*sidecar.truth, answer.rect) : 0.0;
 }
 
-void PrintAccuracy(const std::map<std::string, SceneScore>& scores) {
+// The accuracy table: one line per scene kind, then "all".
+std::string AccuracyTable(const std::map<std::string, SceneScore>& scores) {
+    const auto line = [](const std::string& scene, const SceneScore& score) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%-12s %7ld %9ld %9.3f\n", scene.c_str(), score.images, score.good,
+                      score.iouSum / score.images);
+        return std::string(text);
+    };
+    char header[128];
+    std::snprintf(header, sizeof header, "%-12s %7s %9s %9s\n", "scene", "images", "IoU>=0.9", "mean IoU");
+    std::string table = header;
     SceneScore all;
-    std::printf("%-12s %7s %9s %9s\n", "scene", "images", "IoU>=0.9", "mean IoU");
     for (const auto& [scene, score] : scores) {
-        std::printf("%-12s %7ld %9ld %9.3f\n", scene.c_str(), score.images, score.good,
-                    score.iouSum / score.images);
+        table += line(scene, score);
         all.images += score.images;
         all.good += score.good;
         all.iouSum += score.iouSum;
     }
-    if (all.images > 0)
-        std::printf("%-12s %7ld %9ld %9.3f\n", "all", all.images, all.good, all.iouSum / all.images);
+    if (all.images > 0) table += line("all", all);
+    return table;
 }
 
 // What each input asks of CropFile: its path and where its pictures go.
@@ -287,11 +296,13 @@ void AnswerInOrder(size_t count, long jobs, const std::function<CropAnswer(size_
     for (std::thread& thread : threads) thread.join();
 }
 
-// What the batch has seen so far: errors, answers without a rectangle, and the scores.
+// What the batch has seen so far: errors, answers without a rectangle, the scores, and why
+// the output could not be written.
 struct Tally {
     bool anyError = false;
     bool anyFalse = false;
     std::map<std::string, SceneScore> scores;
+    std::string outputFailure;
 };
 
 // The message for an input, if any; with --accuracy, the answer scored against its sidecar.
@@ -311,15 +322,20 @@ std::string Account(const Settings& settings, const Input& input, const CropAnsw
     return answer.outputError;
 }
 
-void WriteRow(const Settings& settings, const vistrel::tools::Row& row) {
+// One row on stdout; false with tally->outputFailure set when it could not be written.
+bool WriteRow(const Settings& settings, const vistrel::tools::Row& row, Tally* tally) {
     const std::string line = settings.csv ? vistrel::tools::CsvLine(row, vistrel::tools::CsvColumns())
                                           : vistrel::tools::JsonLine(row);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    return vistrel::tools::WriteOut(line + "\n", &tally->outputFailure);
 }
 
-// Grep-style: 2 when any input could not be answered, else 1 when any was answered false.
+// Grep-style: 2 when any input could not be answered or the output could not be written,
+// else 1 when any was answered false.
 int ExitStatus(const Settings& settings, const Tally& tally) {
+    if (!tally.outputFailure.empty()) {
+        std::fprintf(stderr, "vistrel-crop: %s\n", tally.outputFailure.c_str());
+        return 2;
+    }
     if (tally.anyError) return 2;
     return !settings.accuracy && tally.anyFalse ? 1 : 0;
 }
@@ -327,6 +343,7 @@ int ExitStatus(const Settings& settings, const Tally& tally) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vistrel::tools::GuardStandardDescriptors();
     Settings settings;
     if (const int done = ReadSettings(argc, argv, &settings); done >= 0) return done;
     if (!MakePictureFolders(settings)) return 2;
@@ -335,24 +352,31 @@ int main(int argc, char** argv) {
 
     vistrel::tools::ProgressBar progress(
         vistrel::tools::IsTerminal(stderr) && inputs.size() >= kProgressLeastImages, inputs.size());
-    if (settings.csv && !settings.accuracy)
-        std::printf("%s\n", vistrel::tools::CsvHeader(vistrel::tools::CsvColumns()).c_str());
     Tally tally;
-    AnswerInOrder(
-        inputs.size(), settings.jobs, [&](size_t i) { return AnswerInput(inputs[i], requests[i]); },
-        [&](size_t i, CropAnswer&& answer) {
-            const std::string message = Account(settings, inputs[i], answer, &tally);
-            if (!message.empty()) {
-                tally.anyError = true;
-                progress.Clear();
-                std::fprintf(stderr, "vistrel-crop: %s: %s\n", inputs[i].shown.c_str(), message.c_str());
-            }
-            if (!settings.accuracy) WriteRow(settings, vistrel::tools::AnswerRow(inputs[i].shown, answer));
-            progress.Update(i + 1);
-            return true;
-        });
+    const bool rows = !settings.accuracy;
+    if (rows && settings.csv)
+        vistrel::tools::WriteOut(vistrel::tools::CsvHeader(vistrel::tools::CsvColumns()) + "\n",
+                                 &tally.outputFailure);
+    if (tally.outputFailure.empty()) {
+        AnswerInOrder(
+            inputs.size(), settings.jobs, [&](size_t i) { return AnswerInput(inputs[i], requests[i]); },
+            [&](size_t i, CropAnswer&& answer) {
+                const std::string message = Account(settings, inputs[i], answer, &tally);
+                if (!message.empty()) {
+                    tally.anyError = true;
+                    progress.Clear();
+                    std::fprintf(stderr, "vistrel-crop: %s: %s\n", inputs[i].shown.c_str(), message.c_str());
+                }
+                progress.Update(i + 1);
+                // A row that cannot be written ends the batch: the rest would go nowhere.
+                return !rows ||
+                       WriteRow(settings, vistrel::tools::AnswerRow(inputs[i].shown, answer), &tally);
+            });
+    }
     progress.Clear();
 
-    if (settings.accuracy) PrintAccuracy(tally.scores);
+    if (settings.accuracy && tally.outputFailure.empty())
+        vistrel::tools::WriteOut(AccuracyTable(tally.scores), &tally.outputFailure);
+    if (tally.outputFailure.empty()) vistrel::tools::FinishOut(&tally.outputFailure);
     return ExitStatus(settings, tally);
 }

@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "rows.h"
+#include "standard_output.h"
 #include "synthetic_screen.h"
 
 namespace {
@@ -73,6 +74,7 @@ bool BandForSeed(const std::string& band, uint64_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vistrel::tools::GuardStandardDescriptors();
     Settings settings;
     CLI::App app("", "vistrel-synth");
     vistrel::tools::SetUpCommandLine(
@@ -195,9 +197,15 @@ int main(int argc, char** argv) {
                                  sidecar.string().c_str());
                     return 2;
                 }
-                std::printf("%s\n", image.string().c_str());
+                if (!vistrel::tools::WriteOut(image.string() + "\n", &error)) {
+                    std::fprintf(stderr, "vistrel-synth: %s\n", error.c_str());
+                    return 2;
+                }
             }
         }
     }
-    return 0;
+    std::string failure;
+    if (vistrel::tools::FinishOut(&failure)) return 0;
+    std::fprintf(stderr, "vistrel-synth: %s\n", failure.c_str());
+    return 2;
 }
