@@ -63,7 +63,32 @@ void ConvertRows(const uint8_t* pixels, const ImageInfo& info, KernelSet k, cv::
     }
 }
 
+// The two source rows of an output row (clamped to the image) and their weights.
+struct RowPair {
+    int32_t y0;
+    int32_t y1;
+    Sample weights;
+};
+
+RowPair RowsOf(int32_t dy, double scaleY, int32_t height) {
+    const Sample s = SampleAt(dy, scaleY);
+    return RowPair{std::min(std::max(s.first, 0), height - 1), std::min(std::max(s.first + 1, 0), height - 1), s};
+}
+
 }  // namespace
+
+std::vector<int32_t> RowsRead(int32_t height, int32_t rows) {
+    std::vector<int32_t> read;
+    const double scaleY = ScaleOf(height, rows);
+    for (int32_t dy = 0; dy < rows; ++dy) {
+        const RowPair p = RowsOf(dy, scaleY, height);
+        if (p.weights.w0 != 0) read.push_back(p.y0);
+        if (p.weights.w1 != 0) read.push_back(p.y1);
+    }
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    return read;
+}
 
 bool FusedReductionCovers(int32_t width, int32_t height, cv::Size target) {
     return target.width >= 1 && target.height >= 1 && target.width <= width && target.height <= height;
@@ -126,9 +151,10 @@ void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size 
     const double scaleY = ScaleOf(height, rows);
     const int32_t blendVectorEnd = k.vector ? cols / 8 * 8 : 0;
     for (int32_t dy = 0; dy < rows; ++dy) {
-        const Sample s = SampleAt(dy, scaleY);
-        const int32_t y0 = std::min(std::max(s.first, 0), height - 1);
-        const int32_t y1 = std::min(std::max(s.first + 1, 0), height - 1);
+        const RowPair p = RowsOf(dy, scaleY, height);
+        const int32_t y0 = p.y0;
+        const int32_t y1 = p.y1;
+        const Sample& s = p.weights;
         // A row of weight 0 adds exactly 0: it is neither read nor tapped.
         const int16_t* t0 = s.w0 != 0 ? tapsOf(y0, s.w1 != 0 ? y1 : -1) : nullptr;
         const int16_t* t1 = s.w1 != 0 ? tapsOf(y1, y0) : t0;

@@ -5,6 +5,7 @@
 #define VISTREL_FUSED_REDUCTION_H
 
 #include <cstdint>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -26,6 +27,10 @@ bool FusedReductionCovers(int32_t width, int32_t height, cv::Size target);
 // columns that carry weight; allocates the gray image and tables the size of its sides.
 void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size target, ReductionKernels kernels,
                          cv::Mat* gray);
+
+// The source rows that carry weight when `height` rows are reduced to `rows`, ascending:
+// the only rows the fused pass reads.
+std::vector<int32_t> RowsRead(int32_t height, int32_t rows);
 
 }  // namespace vistrel
 
