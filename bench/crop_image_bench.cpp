@@ -24,6 +24,7 @@
 
 #include "allocation_counter.h"
 #include "analysis.h"
+#include "reduction.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
 
@@ -58,9 +59,7 @@ constexpr Layout kLayouts[] = {
 // The reduced size as CropImage computes it: one factor that brings the geometric mean
 // side below 600.
 cv::Size ReducedSize(int width, int height) {
-    const double root = std::sqrt(static_cast<double>(width) * height);
-    const int f = root > 300.0 ? static_cast<int>(std::floor(root / 300.0)) : 1;
-    return cv::Size(width / f, height / f);
+    return vistrel::ReducedSize(width, height, vistrel::ScaleFactor(width, height));
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
