@@ -86,8 +86,9 @@ const Layout kLayouts[] = {
 
 class ReduceToGrayLayoutTest : public ::testing::TestWithParam<std::tuple<Layout, int>> {};
 
-// The gray image is that of exactly the described rows, the last one included, and the
-// colour image those rows resized: at factor 1 every row of the screenshot is a row of both.
+// At factor 1 every described row, the last one included, is a row of the gray image, on
+// the library's route and on the tools' route (which also hands out the colour image, so
+// it packs the rows for the image library's resize), and a row of that colour image.
 TEST_P(ReduceToGrayLayoutTest, EveryDescribedRowReachesTheGrayImage) {
     const Layout& layout = std::get<0>(GetParam());
     const int channels = std::get<1>(GetParam());
@@ -109,13 +110,19 @@ TEST_P(ReduceToGrayLayoutTest, EveryDescribedRowReachesTheGrayImage) {
     cv::cvtColor(rows, expected, cv::COLOR_BGR2GRAY);
 
     const std::vector<uint8_t> before = buffer;
+    const ImageInfo info{width, height, stride, channels};
     cv::Mat gray;
+    cv::Mat toolsGray;
     cv::Mat colour;
-    ReduceToGray(top, ImageInfo{width, height, stride, channels}, 1, &gray, &colour);
-    ASSERT_EQ(gray.size(), cv::Size(width, height));
-    ASSERT_EQ(gray.type(), CV_8UC1);
-    for (int32_t i = 0; i < height; ++i) {
-        EXPECT_EQ(cv::countNonZero(gray.row(i) != expected.row(i)), 0) << "row " << i << " of " << height;
+    ReduceToGray(top, info, 1, &gray);
+    ReduceToGray(top, info, 1, &toolsGray, &colour);
+    for (const cv::Mat* route : {&gray, &toolsGray}) {
+        ASSERT_EQ(route->size(), cv::Size(width, height));
+        ASSERT_EQ(route->type(), CV_8UC1);
+        for (int32_t i = 0; i < height; ++i) {
+            EXPECT_EQ(cv::countNonZero(route->row(i) != expected.row(i)), 0)
+                << (route == &gray ? "library" : "tools") << " route, row " << i << " of " << height;
+        }
     }
     ASSERT_EQ(colour.size(), rows.size());
     EXPECT_EQ(cv::norm(colour, rows, cv::NORM_INF), 0.0);
