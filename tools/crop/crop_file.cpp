@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analyze.h"
+#include "image_read.h"
 #include "vistrel.h"
 
 namespace vistrel::tools {
@@ -45,25 +46,6 @@ std::string DepthName(int depth) {
         default:
             return "non-8-bit";
     }
-}
-
-bool ReadBytes(const fs::path& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        *error = "cannot read: is a folder";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 int LineWidth(const cv::Mat& image) { return std::max(2, std::min(image.cols, image.rows) / 300); }
@@ -147,22 +129,12 @@ bool WriteAnnotated(const cv::Mat& image, const AnalysisTrace& trace, const Crop
 
 }  // namespace
 
-CropAnswer CropFile(const CropRequest& request) {
+CropAnswer CropFile(const CropRequest& request, BudgetShare* share) {
     CropAnswer answer;
-    std::vector<uint8_t> bytes;
-    if (!ReadBytes(request.path, &bytes, &answer.error)) return answer;
-
     cv::Mat image;
-    try {
-        if (!bytes.empty()) image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception& e) {
-        answer.error = "not an image: " + e.err;
+    if (!ReadImageFile(request.path, !request.annotatePng.empty(), share, &image, &answer.error,
+                       &answer.warning))
         return answer;
-    }
-    if (image.empty()) {
-        answer.error = bytes.empty() ? "not an image: empty file" : "not an image: unknown or damaged format";
-        return answer;
-    }
     answer.imageWidth = image.cols;
     answer.imageHeight = image.rows;
     if (image.depth() != CV_8U) {
