@@ -132,7 +132,7 @@ std::string BmpHeader(uint32_t width, uint32_t height) {
     PutLittle(&bmp, 1, 2);
     PutLittle(&bmp, 24, 2);
     PutLittle(&bmp, 0, 4);
-    PutLittle(&bmp, 0, 4 * 6);
+    bmp += std::string(4 * 6, '\0');  // compression, sizes, resolution, palette
     return bmp + std::string(64, '\0');
 }
 

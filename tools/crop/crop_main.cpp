@@ -314,7 +314,10 @@ void AnswerInOrder(size_t count, long jobs, const std::function<CropAnswer(size_
     std::atomic<size_t> next{0};
     std::atomic<bool> stopped{false};
     const auto work = [&] {
-        for (size_t i = next++; i < count && !stopped; i = next++) {
+        // An input once taken is always answered: a later one may be waiting for its turn.
+        while (!stopped) {
+            const size_t i = next++;
+            if (i >= count) break;
             CropAnswer answer = answerOne(i);
             std::lock_guard<std::mutex> lock(mutex);
             answers[i] = std::move(answer);
