@@ -17,11 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace synth = vistrel::synth;
-using vistrel::cli_test::Crop;
-using vistrel::cli_test::Lines;
-using vistrel::cli_test::ToolRun;
-using vistrel::cli_test::Written;
-using DebugPicturesTest = vistrel::cli_test::CliTest;
+namespace cli = vistrel::cli_test;
+using DebugPicturesTest = cli::CliTest;
 
 // The colours the pictures are drawn in (B, G, R).
 const cv::Vec3b kAnswer(0, 220, 0);
@@ -47,10 +44,10 @@ vistrel::AnalysisTrace TraceOf(const synth::Screen& screen) {
 }
 
 TEST_F(DebugPicturesTest, GrayPictureShowsTheBandLineOverTheReducedGrayImage) {
-    const Written image = Write("screen.png", synth::Scene::kDual, 1920, 1080);
+    const cli::Written image = Write("screen.png", synth::Scene::kDual, 1920, 1080);
     const vistrel::AnalysisTrace trace = TraceOf(image.screen);
     ASSERT_TRUE(trace.bannerFlag && trace.found) << "the screen needs a band and an answer";
-    const ToolRun run = Crop({"--debug", (dir_ / "debug").string(), image.path.string()}, dir_);
+    const cli::ToolRun run = cli::Crop({"--debug", (dir_ / "debug").string(), image.path.string()}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
     const cv::Mat picture = cv::imread((dir_ / "debug" / "screen.gray.png").string(), cv::IMREAD_COLOR);
     ASSERT_EQ(picture.size(), trace.gray.size());
@@ -81,10 +78,10 @@ TEST_F(DebugPicturesTest, GrayPictureShowsTheBandLineOverTheReducedGrayImage) {
 }
 
 TEST_F(DebugPicturesTest, MaskPictureShowsTheMaskBelowTheBandAndTheKeptBoxes) {
-    const Written image = Write("screen.png", synth::Scene::kDual, 1920, 1080);
+    const cli::Written image = Write("screen.png", synth::Scene::kDual, 1920, 1080);
     const vistrel::AnalysisTrace trace = TraceOf(image.screen);
     ASSERT_TRUE(trace.bannerFlag && trace.found);
-    const ToolRun run = Crop({"--debug", (dir_ / "debug").string(), image.path.string()}, dir_);
+    const cli::ToolRun run = cli::Crop({"--debug", (dir_ / "debug").string(), image.path.string()}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
     const cv::Mat picture = cv::imread((dir_ / "debug" / "screen.mask.png").string(), cv::IMREAD_COLOR);
     ASSERT_EQ(picture.size(), trace.gray.size());
@@ -160,20 +157,20 @@ TEST_F(DebugPicturesTest, AccuracyScoresEachAnswerAgainstItsTruth) {
     // Truths chosen for known scores: the answer itself (IoU 1), the answer's left half
     // (IoU 0.5: the answer's width is a multiple of its factor 2), and no scan where none
     // is found (1).
-    const Written exact = Write("exact.png", synth::Scene::kLinear, 800, 600, 3, 1);
+    const cli::Written exact = Write("exact.png", synth::Scene::kLinear, 800, 600, 3, 1);
     const RegionRect exactTruth = AnswerOf(exact.screen);
     WriteSidecar(exact.path, "exact", &exactTruth);
 
-    const Written half = Write("half.png", synth::Scene::kSector, 800, 600, 3, 2);
+    const cli::Written half = Write("half.png", synth::Scene::kSector, 800, 600, 3, 2);
     RegionRect halfTruth = AnswerOf(half.screen);
     ASSERT_EQ(halfTruth.width % 2, 0);
     halfTruth.width /= 2;
     WriteSidecar(half.path, "half", &halfTruth);
 
-    const Written none = Write("none.png", synth::Scene::kNone, 800, 600, 3, 3);
+    const cli::Written none = Write("none.png", synth::Scene::kNone, 800, 600, 3, 3);
     WriteSidecar(none.path, "empty", nullptr);
 
-    const ToolRun report = Crop({"--accuracy", (dir_ / "in").string()}, dir_);
+    const cli::ToolRun report = cli::Crop({"--accuracy", (dir_ / "in").string()}, dir_);
     ASSERT_EQ(report.status, 0) << report.err;
     const std::vector<std::string> expected = {
         "scene         images  IoU>=0.9  mean IoU",
@@ -182,7 +179,7 @@ TEST_F(DebugPicturesTest, AccuracyScoresEachAnswerAgainstItsTruth) {
         "half               1         0     0.500",
         "all                3         2     0.833",
     };
-    EXPECT_EQ(Lines(report.out), expected) << report.out;
+    EXPECT_EQ(cli::Lines(report.out), expected) << report.out;
 }
 
 }  // namespace
