@@ -314,7 +314,10 @@ void AnswerInOrder(size_t count, long jobs, const std::function<CropAnswer(size_
     std::atomic<size_t> next{0};
     std::atomic<bool> stopped{false};
     const auto work = [&] {
-        for (size_t i = next++; i < count && !stopped; i = next++) {
+        // An input once taken is always answered: a later one may be waiting for its turn.
+        while (!stopped) {
+            const size_t i = next++;
+            if (i >= count) break;
             CropAnswer answer = answerOne(i);
             std::lock_guard<std::mutex> lock(mutex);
             answers[i] = std::move(answer);
@@ -372,6 +375,23 @@ bool WriteRow(const Settings& settings, const vistrel::tools::Row& row, Tally* t
     return vistrel::tools::WriteOut(line + "\n", &tally->outputFailure);
 }
 
+// One answer in its place: its warning and message on stderr, its row on stdout (not with
+// --accuracy). False when the row could not be written: the rest would go nowhere.
+bool Deliver(const Settings& settings, const Input& input, const CropAnswer& answer, Tally* tally,
+             vistrel::tools::ProgressBar* progress) {
+    const std::string message = Account(settings, input, answer, tally);
+    if (!answer.warning.empty()) {
+        progress->Clear();
+        std::fprintf(stderr, "vistrel-crop: %s: warning: %s\n", input.shown.c_str(), answer.warning.c_str());
+    }
+    if (!message.empty()) {
+        tally->anyError = true;
+        progress->Clear();
+        std::fprintf(stderr, "vistrel-crop: %s: %s\n", input.shown.c_str(), message.c_str());
+    }
+    return settings.accuracy || WriteRow(settings, vistrel::tools::AnswerRow(input.shown, answer), tally);
+}
+
 // Grep-style: 2 when any input could not be answered or the output could not be written,
 // else 1 when any was answered false.
 int ExitStatus(const Settings& settings, const Tally& tally) {
@@ -398,8 +418,7 @@ int main(int argc, char** argv) {
     vistrel::tools::MemoryBudget budget;
     budget.total = static_cast<uint64_t>(settings.memoryMiB) << 20;
     Tally tally;
-    const bool rows = !settings.accuracy;
-    if (rows && settings.csv)
+    if (!settings.accuracy && settings.csv)
         vistrel::tools::WriteOut(vistrel::tools::CsvHeader(vistrel::tools::CsvColumns()) + "\n",
                                  &tally.outputFailure);
     if (tally.outputFailure.empty()) {
@@ -410,21 +429,9 @@ int main(int argc, char** argv) {
                 return AnswerInput(inputs[i], requests[i], &share);
             },
             [&](size_t i, CropAnswer&& answer) {
-                const std::string message = Account(settings, inputs[i], answer, &tally);
-                if (!answer.warning.empty()) {
-                    progress.Clear();
-                    std::fprintf(stderr, "vistrel-crop: %s: warning: %s\n", inputs[i].shown.c_str(),
-                                 answer.warning.c_str());
-                }
-                if (!message.empty()) {
-                    tally.anyError = true;
-                    progress.Clear();
-                    std::fprintf(stderr, "vistrel-crop: %s: %s\n", inputs[i].shown.c_str(), message.c_str());
-                }
+                const bool written = Deliver(settings, inputs[i], answer, &tally, &progress);
                 progress.Update(i + 1);
-                // A row that cannot be written ends the batch: the rest would go nowhere.
-                return !rows ||
-                       WriteRow(settings, vistrel::tools::AnswerRow(inputs[i].shown, answer), &tally);
+                return written;
             });
     }
     progress.Clear();
