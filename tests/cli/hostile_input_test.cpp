@@ -361,6 +361,37 @@ TEST_F(HostileInputTest, DecompressionBombsAreRefusedFromTheirHeaders) {
     EXPECT_LT(run.peakKiB, 512 * 1024);
 }
 
+TEST_F(HostileInputTest, EveryCutThroughAHeaderIsAnsweredOrRefusedInItsRow) {
+    const synth::Screen screen = synth::RenderScreen({synth::Scene::kLinear, 320, 240, 3, 9, true});
+    std::vector<std::string> files;
+    for (const char* extension : {".png", ".jpg", ".bmp", ".tif"}) {
+        std::vector<uchar> encoded;
+        ASSERT_TRUE(cv::imencode(extension, screen.image, encoded));
+        // Every length up to past the header, and the header's size fields set to extremes.
+        for (size_t length = 1; length <= 160; ++length) {
+            files.push_back((dir_ / "in" / (std::to_string(length) + extension)).string());
+            WriteBytes(files.back(), std::string(encoded.begin(), encoded.begin() + length));
+        }
+        for (size_t at = 4; at < 40; ++at) {
+            std::string bytes(encoded.begin(), encoded.end());
+            bytes[at] = '\xFF';
+            files.push_back((dir_ / "in" / ("ff" + std::to_string(at) + extension)).string());
+            WriteBytes(files.back(), bytes);
+        }
+    }
+    std::vector<std::string> args = {"-j", "4"};
+    args.insert(args.end(), files.begin(), files.end());
+    const ToolRun run = Crop(args, dir_);
+    EXPECT_EQ(run.status, 2);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), files.size()) << run.err;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const JsonValue line = ParseLine(lines[i]);
+        EXPECT_EQ(Text(line, "file"), files[i]);
+        EXPECT_TRUE(line.contains("error") || line.contains("found")) << lines[i];
+    }
+}
+
 TEST_F(HostileInputTest, AMemoryBudgetSlowsABatchDownAndRefusesOnlyWhatCannotFit) {
     std::vector<std::string> files;
     for (int k = 0; k < 8; ++k)
