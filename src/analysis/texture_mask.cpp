@@ -138,10 +138,101 @@ int64_t SumCountLogCounts6(const cv::Mat& area, int32_t x, int32_t top, uint8_t*
     return sum;
 }
 
+// Blocks whose entropy is still open are measured in groups, one block per lane: the 36
+// levels of each block sorted across the lanes tell its number of distinct levels and the
+// sum of its squared level counts, with loops the compiler turns into vector code.
+constexpr int kLanes = 16;
+constexpr int kBlockPixels = kFastBlock * kFastBlock;
+constexpr int kNetworkWires = 64;  // Batcher's network for 64 wires, cut to the first 36
+
+struct Comparator {
+    uint8_t low;
+    uint8_t high;
+};
+
+// Odd-even merge sort over 64 wires, keeping the comparators between the first 36 wires:
+// with the others held at the largest level every dropped comparator would leave its
+// wires as they are, so the kept ones sort 36 levels.
+template <typename Visit>
+constexpr void VisitSortingComparators(Visit visit) {
+    for (int p = 1; p < kNetworkWires; p <<= 1) {
+        for (int k = p; k >= 1; k >>= 1) {
+            for (int j = k % p; j + k < kNetworkWires; j += 2 * k) {
+                for (int i = 0; i < k && i + j + k < kNetworkWires; ++i) {
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < kBlockPixels) visit(i + j, i + j + k);
+                }
+            }
+        }
+    }
+}
+
+constexpr int CountSortingComparators() {
+    int count = 0;
+    VisitSortingComparators([&count](int, int) { ++count; });
+    return count;
+}
+
+constexpr int kComparators = CountSortingComparators();
+
+struct SortingNetwork {
+    Comparator at[kComparators];
+};
+
+constexpr SortingNetwork MakeSortingNetwork() {
+    SortingNetwork network{};
+    int next = 0;
+    VisitSortingComparators([&network, &next](int low, int high) {
+        network.at[next].low = static_cast<uint8_t>(low);
+        network.at[next].high = static_cast<uint8_t>(high);
+        ++next;
+    });
+    return network;
+}
+
+constexpr SortingNetwork kSortingNetwork = MakeSortingNetwork();
+
+// One byte per lane, in vector registers where the target has them.
+using Lanes = uint8_t __attribute__((vector_size(kLanes)));
+
+// What the entropy verdict needs from each lane's block: how many equal neighbours its
+// sorted levels have, and how many pairs of equal pixels, counted up to kPairsCap.
+struct LevelSpread {
+    Lanes equalNeighbours;
+    Lanes equalPairs;
+};
+
+constexpr uint8_t kPairsCap = 200;  // more pairs than any decision looks at
+
+Lanes Smaller(Lanes a, Lanes b) { return a < b ? a : b; }
+Lanes Larger(Lanes a, Lanes b) { return a < b ? b : a; }
+
+// Sorts each lane's 36 levels (wire k holds pixel k of every lane's block) and reads the
+// runs of equal levels.
+LevelSpread SpreadOfLevels(Lanes (&wires)[kBlockPixels]) {
+    for (const Comparator& c : kSortingNetwork.at) {
+        const Lanes a = wires[c.low];
+        const Lanes b = wires[c.high];
+        wires[c.low] = Smaller(a, b);
+        wires[c.high] = Larger(a, b);
+    }
+    // A level of count c gives runs of 0 .. c - 1 equal predecessors: summed, c (c - 1) / 2.
+    const Lanes one = Lanes{} + 1;
+    const Lanes cap = Lanes{} + kPairsCap;
+    Lanes run{};
+    LevelSpread spread{Lanes{}, Lanes{}};
+    for (int k = 1; k < kBlockPixels; ++k) {
+        const auto same = reinterpret_cast<Lanes>(wires[k] == wires[k - 1]);  // all ones where equal
+        run = (run + one) & same;
+        spread.equalNeighbours -= same;
+        spread.equalPairs = Smaller(spread.equalPairs, cap) + run;
+    }
+    return spread;
+}
+
 // Every verdict is the one ComputeBlockStatistics gives: exact integers decide wherever
 // they can, and the few blocks at a bound take the plain computation.
 void ClassifyBlocks6(const cv::Mat& area, int32_t blockRows, int32_t blockCols, cv::Mat* mask) {
-    constexpr int32_t n = kFastBlock * kFastBlock;
+    constexpr int32_t n = kBlockPixels;
     // Variance: v = d / (n (n - 1)) with d = n S2 - S1^2 exact in integers. The double
     // computation stays within (n + 5) ulp of that, far less than the 1 / (n (n - 1)) by
     // which a d that misses a bound misses it, so only a d equal to a bound needs it.
@@ -152,11 +243,21 @@ void ClassifyBlocks6(const cv::Mat& area, int32_t blockRows, int32_t blockCols, 
     constexpr int64_t lowVariance = static_cast<int64_t>(kMinVariance) * pairs;
     constexpr int64_t highVariance = static_cast<int64_t>(kMaxVariance) * pairs;
 
-    // Entropy: in bits it exceeds 3 exactly when F = sum c ln c < n (ln n - 3 ln 2), and it
-    // never reaches the upper bound. F is summed from growths rounded to 2^-40, so it is off
-    // by at most n 2^-41; the double computation is off by less than 1e-9. Only an F within
-    // kEntropyBand (nats times pixels) of the bound, far wider than both, needs the plain
-    // computation.
+    // Entropy, first from the level counts alone. With at most 8 distinct levels it is at
+    // most 3 bits, and exactly 3 only for 8 equal counts, which 36 pixels cannot have; so
+    // it fails. It is at least the collision entropy log2(n^2 / sum c^2), which exceeds 3
+    // bits when sum c^2 < n^2 / 8; so it passes. Either way it clears 3 bits by more than
+    // 0.008, far beyond any rounding of the double computation.
+    static_assert(kMinEntropy == 3.0 && n % 8 != 0 && (n * n) % 8 == 0,
+                  "8 levels hold 3 bits only when equally filled, which n pixels cannot do");
+    constexpr int kFewestDistinct = 9;                   // fewer: the entropy fails
+    constexpr int kCollisionBound = n * n / 8;           // sum c^2 below: the entropy passes
+    static_assert((kCollisionBound - n) / 2 < kPairsCap, "the capped pair count still decides");
+    // Otherwise F = sum c ln c decides: the entropy exceeds 3 bits exactly when
+    // F < n (ln n - 3 ln 2), and it never reaches the upper bound. F is summed from
+    // growths rounded to 2^-40, so it is off by at most n 2^-41; the double computation is
+    // off by less than 1e-9. Only an F within kEntropyBand (nats times pixels) of the
+    // bound, far wider than both, needs the plain computation.
     static_assert(kMaxEntropy > 8.0, "an 8-bit block never reaches the upper entropy bound");
     constexpr double kFixedOne = 1099511627776.0;  // 2^40
     constexpr double kEntropyBand = 1e-6;
@@ -174,15 +275,20 @@ void ClassifyBlocks6(const cv::Mat& area, int32_t blockRows, int32_t blockCols, 
     uint32_t sums[kChunkColumns];
     uint32_t squares[kChunkColumns];
     uint8_t levels[kChunkColumns];  // the verdicts of the chunk's blocks, one per column
+    int32_t open[kChunkColumns / kFastBlock];  // first columns of the chunk's blocks left to the entropy
+    Lanes wires[kBlockPixels];
     uint8_t counts[kLevels] = {};
     std::vector<double> terms;  // made only if some block needs the plain computation
 
     const int32_t gridWidth = blockCols * kFastBlock;
     for (int32_t i = 0; i < blockRows; ++i) {
         const int32_t top = i * kFastBlock;
+        const uint8_t* rows[kFastBlock];
+        for (int32_t r = 0; r < kFastBlock; ++r) rows[r] = area.ptr<uint8_t>(top + r);
         for (int32_t x0 = 0; x0 < gridWidth; x0 += kChunkColumns) {
             const int32_t span = std::min(kChunkColumns, gridWidth - x0);
             SumColumns6(area, top, x0, span, sums, squares);
+            int32_t openCount = 0;
             for (int32_t b = 0; b < span; b += kFastBlock) {
                 uint32_t s1 = 0;
                 uint32_t s2 = 0;
@@ -196,14 +302,40 @@ void ClassifyBlocks6(const cv::Mat& area, int32_t blockRows, int32_t blockCols, 
                 if (d == lowVariance || d == highVariance) {
                     scanLike = ExactVerdict(area, x, top, kFastBlock, &terms);
                 } else if (d > lowVariance && d < highVariance) {
-                    const int64_t f = SumCountLogCounts6(area, x, top, counts, growth, surelyBelow);
-                    if (f < surelyAbove) {
-                        scanLike = true;
-                    } else if (f <= surelyBelow) {
-                        scanLike = ExactVerdict(area, x, top, kFastBlock, &terms);
-                    }
+                    open[openCount++] = b;
                 }
                 std::memset(levels + b, scanLike ? kScanLike : kOther, kFastBlock);
+            }
+            for (int32_t first = 0; first < openCount; first += kLanes) {
+                const int lanes = std::min(kLanes, openCount - first);
+                for (int l = 0; l < kLanes; ++l) {
+                    // Lanes past the last open block repeat it; their results are not read.
+                    const int32_t x = x0 + open[first + std::min(l, lanes - 1)];
+                    for (int32_t r = 0; r < kFastBlock; ++r) {
+                        for (int32_t c = 0; c < kFastBlock; ++c) wires[r * kFastBlock + c][l] = rows[r][x + c];
+                    }
+                }
+                const LevelSpread spread = SpreadOfLevels(wires);
+                for (int l = 0; l < lanes; ++l) {
+                    const int32_t b = open[first + l];
+                    const int32_t x = x0 + b;
+                    const int distinct = n - spread.equalNeighbours[l];
+                    const int squaredCounts = n + 2 * spread.equalPairs[l];
+                    bool scanLike = false;
+                    if (distinct < kFewestDistinct) {
+                        scanLike = false;
+                    } else if (squaredCounts < kCollisionBound) {
+                        scanLike = true;
+                    } else {
+                        const int64_t f = SumCountLogCounts6(area, x, top, counts, growth, surelyBelow);
+                        if (f < surelyAbove) {
+                            scanLike = true;
+                        } else if (f <= surelyBelow) {
+                            scanLike = ExactVerdict(area, x, top, kFastBlock, &terms);
+                        }
+                    }
+                    if (scanLike) std::memset(levels + b, kScanLike, kFastBlock);
+                }
             }
             for (int32_t r = 0; r < kFastBlock; ++r) {
                 std::memcpy(mask->ptr<uint8_t>(top + r) + x0, levels, static_cast<size_t>(span));
