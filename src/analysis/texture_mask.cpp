@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "analysis.h"
+#include "byte_lanes.h"
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -141,7 +142,8 @@ int64_t SumCountLogCounts6(const cv::Mat& area, int32_t x, int32_t top, uint8_t*
 // Blocks whose entropy is still open are measured in groups, one block per lane: the 36
 // levels of each block sorted across the lanes tell its number of distinct levels and the
 // sum of its squared level counts, with loops the compiler turns into vector code.
-constexpr int kLanes = 16;
+constexpr int kLanes = kByteLanes;
+using Lanes = ByteLanes;
 constexpr int kBlockPixels = kFastBlock * kFastBlock;
 constexpr int kNetworkWires = 64;  // Batcher's network for 64 wires, cut to the first 36
 
@@ -191,9 +193,6 @@ constexpr SortingNetwork MakeSortingNetwork() {
 
 constexpr SortingNetwork kSortingNetwork = MakeSortingNetwork();
 
-// One byte per lane, in vector registers where the target has them.
-using Lanes = uint8_t __attribute__((vector_size(kLanes)));
-
 // What the entropy verdict needs from each lane's block: how many equal neighbours its
 // sorted levels have, and how many pairs of equal pixels, counted up to kPairsCap.
 struct LevelSpread {
@@ -202,9 +201,6 @@ struct LevelSpread {
 };
 
 constexpr uint8_t kPairsCap = 200;  // more pairs than any decision looks at
-
-Lanes Smaller(Lanes a, Lanes b) { return a < b ? a : b; }
-Lanes Larger(Lanes a, Lanes b) { return a < b ? b : a; }
 
 // Sorts each lane's 36 levels (wire k holds pixel k of every lane's block) and reads the
 // runs of equal levels.
@@ -216,12 +212,12 @@ LevelSpread SpreadOfLevels(Lanes (&wires)[kBlockPixels]) {
         wires[c.high] = Larger(a, b);
     }
     // A level of count c gives runs of 0 .. c - 1 equal predecessors: summed, c (c - 1) / 2.
-    const Lanes one = Lanes{} + 1;
-    const Lanes cap = Lanes{} + kPairsCap;
+    const Lanes one = SameInEveryLane(1);
+    const Lanes cap = SameInEveryLane(kPairsCap);
     Lanes run{};
     LevelSpread spread{Lanes{}, Lanes{}};
     for (int k = 1; k < kBlockPixels; ++k) {
-        const auto same = reinterpret_cast<Lanes>(wires[k] == wires[k - 1]);  // all ones where equal
+        const Lanes same = Equal(wires[k], wires[k - 1]);
         run = (run + one) & same;
         spread.equalNeighbours -= same;
         spread.equalPairs = Smaller(spread.equalPairs, cap) + run;
