@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -80,22 +81,45 @@ void ClassifyBlocksPlain(const cv::Mat& area, int32_t s, int32_t blockRows, int3
 constexpr int32_t kFastBlock = kMinBlockSize;
 constexpr int32_t kChunkColumns = (1024 / kFastBlock) * kFastBlock;  // columns summed per pass over a block row
 
-// Per column of one block row: the sum of the 6 gray levels and of their squares.
+// Per column of one block row: the sum of the 6 gray levels and of their squares. Sixteen
+// columns go down the six rows in registers: a level and its square fit 16 bits, a sum of
+// six squares needs 32.
 void SumColumns6(const cv::Mat& area, int32_t top, int32_t x0, int32_t span, uint32_t* sums, uint32_t* squares) {
-    const uint8_t* first = area.ptr<uint8_t>(top) + x0;
-    for (int32_t x = 0; x < span; ++x) {
-        const uint32_t g = first[x];
-        sums[x] = g;
-        squares[x] = g * g;
-    }
-    for (int32_t r = 1; r < kFastBlock; ++r) {
-        const uint8_t* row = area.ptr<uint8_t>(top + r) + x0;
-        for (int32_t x = 0; x < span; ++x) {
-            const uint32_t g = row[x];
-            sums[x] += g;
-            squares[x] += g * g;
+    using Wide16 = uint16_t __attribute__((vector_size(2 * kByteLanes)));
+    using Wide32 = uint32_t __attribute__((vector_size(4 * kByteLanes)));
+    const uint8_t* rows[kFastBlock];
+    for (int32_t r = 0; r < kFastBlock; ++r) rows[r] = area.ptr<uint8_t>(top + r) + x0;
+    int32_t x = 0;
+    for (; x + kByteLanes <= span; x += kByteLanes) {
+        Wide16 s{};
+        Wide32 q{};
+        for (int32_t r = 0; r < kFastBlock; ++r) {
+            const Wide16 g = __builtin_convertvector(LoadByteLanes(rows[r] + x), Wide16);
+            s += g;
+            q += __builtin_convertvector(g * g, Wide32);
         }
+        const Wide32 s32 = __builtin_convertvector(s, Wide32);
+        std::memcpy(sums + x, &s32, sizeof s32);
+        std::memcpy(squares + x, &q, sizeof q);
     }
+    for (; x < span; ++x) {
+        uint32_t s = 0;
+        uint32_t q = 0;
+        for (int32_t r = 0; r < kFastBlock; ++r) {
+            const uint32_t g = rows[r][x];
+            s += g;
+            q += g * g;
+        }
+        sums[x] = s;
+        squares[x] = q;
+    }
+}
+
+// A short copy in sixteen-byte pieces (the library call is slow to start for a few hundred bytes).
+void CopyBytes(const uint8_t* from, int32_t count, uint8_t* to) {
+    int32_t j = 0;
+    for (; j + kByteLanes <= count; j += kByteLanes) std::memcpy(to + j, from + j, kByteLanes);
+    std::memcpy(to + j, from + j, static_cast<size_t>(count - j));
 }
 
 // Byte t of an 8-byte word filled from memory, whatever the byte order.
@@ -193,6 +217,19 @@ constexpr SortingNetwork MakeSortingNetwork() {
 
 constexpr SortingNetwork kSortingNetwork = MakeSortingNetwork();
 
+template <size_t... I>
+void SortWires(ByteLanes (&wires)[3 * kByteLanes], std::index_sequence<I...>) {
+    // Unrolled, so that every wire has a fixed place and the compiler keeps what it can in registers.
+    const auto compare = [&wires](const Comparator& c) {
+        const ByteLanes a = wires[c.low];
+        const ByteLanes b = wires[c.high];
+        wires[c.low] = Smaller(a, b);
+        wires[c.high] = Larger(a, b);
+    };
+    const int inOrder[] = {(compare(kSortingNetwork.at[I]), 0)...};  // a list, so one after another
+    static_cast<void>(inOrder);
+}
+
 // What the entropy verdict needs from each lane's block: how many equal neighbours its
 // sorted levels have, and how many pairs of equal pixels, counted up to kPairsCap.
 struct LevelSpread {
@@ -204,13 +241,8 @@ constexpr uint8_t kPairsCap = 200;  // more pairs than any decision looks at
 
 // Sorts each lane's 36 levels (wire k holds pixel k of every lane's block) and reads the
 // runs of equal levels.
-LevelSpread SpreadOfLevels(Lanes (&wires)[kBlockPixels]) {
-    for (const Comparator& c : kSortingNetwork.at) {
-        const Lanes a = wires[c.low];
-        const Lanes b = wires[c.high];
-        wires[c.low] = Smaller(a, b);
-        wires[c.high] = Larger(a, b);
-    }
+LevelSpread SpreadOfLevels(Lanes (&wires)[3 * kLanes]) {
+    SortWires(wires, std::make_index_sequence<kComparators>{});
     // A level of count c gives runs of 0 .. c - 1 equal predecessors: summed, c (c - 1) / 2.
     const Lanes one = SameInEveryLane(1);
     const Lanes cap = SameInEveryLane(kPairsCap);
@@ -272,7 +304,8 @@ void ClassifyBlocks6(const cv::Mat& area, int32_t blockRows, int32_t blockCols, 
     uint32_t squares[kChunkColumns];
     uint8_t levels[kChunkColumns];  // the verdicts of the chunk's blocks, one per column
     int32_t open[kChunkColumns / kFastBlock];  // first columns of the chunk's blocks left to the entropy
-    Lanes wires[kBlockPixels];
+    Lanes wires[3 * kLanes];  // the first 36 are the block's pixels
+    uint8_t staged[kLanes][3 * kLanes] = {};  // each lane's 36 pixels in a row, room for 8-byte stores
     uint8_t counts[kLevels] = {};
     std::vector<double> terms;  // made only if some block needs the plain computation
 
@@ -307,9 +340,20 @@ void ClassifyBlocks6(const cv::Mat& area, int32_t blockRows, int32_t blockCols, 
                 for (int l = 0; l < kLanes; ++l) {
                     // Lanes past the last open block repeat it; their results are not read.
                     const int32_t x = x0 + open[first + std::min(l, lanes - 1)];
-                    for (int32_t r = 0; r < kFastBlock; ++r) {
-                        for (int32_t c = 0; c < kFastBlock; ++c) wires[r * kFastBlock + c][l] = rows[r][x + c];
+                    if (x + 8 <= area.cols) {  // 8 bytes where the row has 2 to spare
+                        for (int32_t r = 0; r < kFastBlock; ++r) std::memcpy(staged[l] + r * kFastBlock, rows[r] + x, 8);
+                    } else {
+                        for (int32_t r = 0; r < kFastBlock; ++r) {
+                            std::memcpy(staged[l] + r * kFastBlock, rows[r] + x, kFastBlock);
+                        }
                     }
+                }
+                // Lane l's pixels k = 0 .. 35 become byte l of wire k, sixteen pixels at a time.
+                for (int part = 0; part * kLanes < kBlockPixels; ++part) {
+                    Lanes square[kLanes];
+                    for (int l = 0; l < kLanes; ++l) square[l] = LoadByteLanes(staged[l] + part * kLanes);
+                    TransposeByteLanes(square);
+                    std::memcpy(wires + part * kLanes, square, sizeof square);
                 }
                 const LevelSpread spread = SpreadOfLevels(wires);
                 for (int l = 0; l < lanes; ++l) {
@@ -333,9 +377,7 @@ void ClassifyBlocks6(const cv::Mat& area, int32_t blockRows, int32_t blockCols, 
                     if (scanLike) std::memset(levels + b, kScanLike, kFastBlock);
                 }
             }
-            for (int32_t r = 0; r < kFastBlock; ++r) {
-                std::memcpy(mask->ptr<uint8_t>(top + r) + x0, levels, static_cast<size_t>(span));
-            }
+            for (int32_t r = 0; r < kFastBlock; ++r) CopyBytes(levels, span, mask->ptr<uint8_t>(top + r) + x0);
         }
     }
 }
