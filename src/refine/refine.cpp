@@ -34,6 +34,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kBackgroundBand = 3;
 // Share of the screen the background must cover to be one.
 constexpr double kBackgroundShare = 0.05;
+// Median roughness above which the common level is texture, not a background.
+constexpr double kFlattestNoise = 2.0;
 // Least share of the screen a region of evidence must cover.
 constexpr double kLeastRegionShare = 0.001;
 // Scan-like: entropy in bits, effective levels against the level span, fill of its box.
@@ -60,6 +62,7 @@ struct Background {
     bool present = false;
     int level = 0;
     double noise = 0.0;
+    int roughLevel = 1;  // least roughness above the background's own: twice its median, plus one
 };
 
 struct Region {
@@ -100,15 +103,30 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
     Background background;
     if (static_cast<double>(near) < kBackgroundShare * static_cast<double>(gray.total())) return background;
     std::array<int64_t, 256> roughness{};
+    std::array<int64_t, 256> elsewhere{};
     for (int y = 0; y < gray.rows; ++y) {
         const uint8_t* g = gray.ptr<uint8_t>(y);
         const uint8_t* r = rough.ptr<uint8_t>(y);
-        for (int x = 0; x < gray.cols; ++x)
-            if (std::abs(g[x] - mode) <= kBackgroundBand) ++roughness[r[x]];
+        for (int x = 0; x < gray.cols; ++x) {
+            if (std::abs(g[x] - mode) <= kBackgroundBand) {
+                ++roughness[r[x]];
+            } else {
+                ++elsewhere[r[x]];
+            }
+        }
     }
-    background.present = true;
     background.level = mode;
     background.noise = MedianOfHistogram(roughness, near);
+    background.roughLevel = static_cast<int>(2.0 * background.noise) + 1;
+    const int64_t rest = static_cast<int64_t>(gray.total()) - near;
+    const double restNoise = rest > 0 ? MedianOfHistogram(elsewhere, rest) : 0.0;
+    // A flat background is smooth where it lies and smoother than the rest of the screen;
+    // speckle has a common level too, but it is as rough there as anywhere.
+    background.present = background.noise <= kFlattestNoise && 2.0 * background.noise < std::max(1.0, restNoise);
+    if (!background.present) {
+        background.noise = 0.0;
+        background.roughLevel = 1;
+    }
     return background;
 }
 
@@ -612,7 +630,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
             lit = cv::Mat(gray.size(), CV_8UC1, cv::Scalar(255));
         }
         cv::Mat roughEnough;
-        cv::threshold(rough, roughEnough, std::max(1.0, 4.0 * background.noise) - 0.5, 255, cv::THRESH_BINARY);
+        cv::threshold(rough, roughEnough, background.roughLevel - 0.5, 255, cv::THRESH_BINARY);
         cv::bitwise_and(lit, roughEnough, evidence);
         evidence = Dense(evidence, 5, 0.5);
         cv::morphologyEx(evidence, evidence, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
@@ -624,6 +642,12 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
                       cv::THRESH_BINARY);
         cv::Mat coloured;
         cv::threshold(chroma, coloured, 29.5, 255, cv::THRESH_BINARY);
+        // Flat interface areas (bands, panels) differ from the background but carry no
+        // texture at all; the darkest scan still has some.
+        cv::Mat textured;
+        cv::blur(rough, textured, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::threshold(textured, textured, 0.5, 255, cv::THRESH_BINARY);
+        cv::bitwise_and(weak, textured, weak);
         cv::bitwise_or(weak, coloured, weak);
         support = Dense(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);

@@ -50,7 +50,8 @@ double Score(bool found, const cv::Rect& answer, const std::optional<cv::Rect>& 
     return found ? IntersectionOverUnion(answer, *truth) : 0.0;
 }
 
-fs::path gDebug;  // where the evidence pictures go, empty for none
+fs::path gDebug;     // where the evidence pictures go, empty for none
+std::string gOnly;   // generated screens: only names holding this
 
 // The reduced screen with the support (blue), the evidence (green), the truth (white),
 // the refined box (red) and its outline (yellow).
@@ -258,6 +259,10 @@ int ScoreGenerated(int workers, bool quiet) {
             if (perturb == ScanAlone && scene == vistrel::synth::Scene::kNone) continue;
             for (const cv::Size& size : sizes) {
                 for (uint64_t seed = 1; seed <= 10; ++seed) {
+                    const std::string name = std::string(vistrel::synth::SceneName(scene)) + "-" +
+                                             std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                                             std::to_string(seed);
+                    if (!gOnly.empty() && (std::string(label) + "/" + name).find(gOnly) == std::string::npos) continue;
                     makers.push_back([=] {
                         vistrel::synth::ScreenRecipe recipe;
                         recipe.scene = scene;
@@ -267,8 +272,7 @@ int ScoreGenerated(int workers, bool quiet) {
                         recipe.infoBand = seed % 3 != 0;
                         const vistrel::synth::Screen screen = vistrel::synth::RenderScreen(recipe);
                         Case c;
-                        c.name = std::string(vistrel::synth::SceneName(scene)) + "-" + std::to_string(size.width) +
-                                 "x" + std::to_string(size.height) + "-" + std::to_string(seed);
+                        c.name = std::string(label) + "-" + name;
                         c.image = screen.image;
                         if (screen.hasScan) c.truth = screen.truth;
                         return perturb(c);
@@ -303,6 +307,8 @@ int main(int argc, char** argv) {
             generated = true;
         } else if (arg == "--debug" && i + 1 < argc) {
             gDebug = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc) {
+            gOnly = argv[++i];
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (arg == "--jobs" && i + 1 < argc) {
