@@ -36,6 +36,8 @@ constexpr int kBackgroundBand = 3;
 constexpr double kBackgroundShare = 0.05;
 // Median roughness above which the common level is texture, not a background.
 constexpr double kFlattestNoise = 2.0;
+// Least share of the screen the whole scan covers.
+constexpr double kLeastScanShare = 0.04;
 // Least share of the screen a region of evidence must cover.
 constexpr double kLeastRegionShare = 0.001;
 // Scan-like: entropy in bits, effective levels against the level span, fill of its box.
@@ -153,6 +155,39 @@ cv::Mat Dense(const cv::Mat& mask, int side, double share) {
     cv::Mat dense;
     cv::threshold(mean, dense, 255.0 * share - 0.5, 255, cv::THRESH_BINARY);
     return dense;
+}
+
+// Rows and columns that are mostly one level other than the background: interface bars
+// (an information band, a toolbar, a side panel). A scan row is never mostly one level,
+// unless that level is the background's around a fan.
+void ClearPlainBars(const cv::Mat& gray, const Background& background, cv::Mat* evidence, cv::Mat* support) {
+    const auto plain = [&](const std::array<int32_t, 256>& counts, int total) {
+        const int mode = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+        if (std::abs(mode - background.level) <= kBackgroundBand) return false;
+        int near = 0;
+        for (int v = std::max(0, mode - kBackgroundBand); v <= std::min(255, mode + kBackgroundBand); ++v)
+            near += counts[static_cast<size_t>(v)];
+        return near * 2 >= total;
+    };
+    std::vector<std::array<int32_t, 256>> columns(static_cast<size_t>(gray.cols));
+    for (auto& c : columns) c.fill(0);
+    for (int y = 0; y < gray.rows; ++y) {
+        std::array<int32_t, 256> counts{};
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        for (int x = 0; x < gray.cols; ++x) {
+            ++counts[g[x]];
+            ++columns[static_cast<size_t>(x)][g[x]];
+        }
+        if (plain(counts, gray.cols)) {
+            evidence->row(y).setTo(0);
+            support->row(y).setTo(0);
+        }
+    }
+    for (int x = 0; x < gray.cols; ++x) {
+        if (!plain(columns[static_cast<size_t>(x)], gray.rows)) continue;
+        evidence->col(x).setTo(0);
+        support->col(x).setTo(0);
+    }
 }
 
 // Entropy (bits) and effective level count against the 1-99 % span of a histogram.
@@ -611,6 +646,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     const cv::Mat& gray = analysis.gray;
     if (gray.empty() || analysis.colour.empty() || analysis.factor < 1) return false;
     const int f = analysis.factor;
+    if (getenv("RDBG")) fprintf(stderr, "band flag %d end %d (full %d)\n", analysis.bannerFlag, analysis.bandEnd, analysis.bandEnd * f);
 
     cv::Mat mean3;
     cv::blur(gray, mean3, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
@@ -654,6 +690,8 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     } else {
         cv::morphologyEx(evidence, support, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
     }
+
+    if (background.present) ClearPlainBars(gray, background, &evidence, &support);
 
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(evidence, labels, stats, centroids, 8, CV_32S);
@@ -749,6 +787,9 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
                         reducedUnion.height >= kWholeImageSpan * gray.rows) ||
                        (edges >= 3 && reducedUnion.width >= kScanOnlySpan * gray.cols &&
                         reducedUnion.height >= kScanOnlySpan * gray.rows);
+
+    // A believable scan covers a fair share of the screen; less is interface text or icons.
+    if (static_cast<double>(reducedUnion.area()) < kLeastScanShare * static_cast<double>(gray.total())) return false;
 
     RefinedScan result;
     result.hasSpecified = analysis.found;
