@@ -50,7 +50,7 @@ constexpr double kComparableView = 0.2;
 // beside it across this share of the smaller side.
 constexpr double kStackGap = 0.5;
 constexpr double kBesideGap = 0.3;
-constexpr double kPieceGap = 0.05;
+constexpr double kPieceGap = 0.1;
 // Most the support may widen a fan beyond its fitted sides.
 constexpr double kWidestWidening = 8.0 * kPi / 180.0;
 // A fan's side is at least 14 degrees off vertical.
@@ -552,7 +552,7 @@ FittedView FitView(const cv::Mat& viewSupport) {
         fan.coverage = CoverageOf(viewSupport, fan.outline);
         // A fan much wider than what shows is a fit gone astray.
         // Dark flanks leave a fan less filled than the box of what shows, but not much less.
-        const bool believable = fan.box.width <= 1.8 * extent.width && fan.box.height <= 1.3 * extent.height;
+        const bool believable = fan.box.width <= 2.2 * extent.width && fan.box.height <= 1.3 * extent.height;
         if (getenv("RDBG")) fprintf(stderr, "fan box %d %d %d %d extent %d %d %d %d cov %.2f rect %.2f\n", fan.box.x, fan.box.y, fan.box.width, fan.box.height, extent.x, extent.y, extent.width, extent.height, fan.coverage, fitted.coverage);
         if (believable && fan.coverage >= 0.75 * fitted.coverage) {
             fan.box |= extent;

@@ -294,6 +294,62 @@ int ScoreGenerated(int workers, bool quiet) {
     return 0;
 }
 
+// Each harder kind of screen the generator knows, over scenes, sizes and seeds.
+int ScoreKinds(int workers, bool quiet) {
+    using vistrel::synth::Scene;
+    using vistrel::synth::ScreenRecipe;
+    struct Kind {
+        const char* name;
+        std::vector<Scene> scenes;
+        void (*apply)(ScreenRecipe*);
+    };
+    const std::vector<Kind> kinds = {
+        {"dark-flanks", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kDark; }},
+        {"black-flanks", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kBlack; }},
+        {"noise-floor", {Scene::kSector, Scene::kLinear, Scene::kDual}, [](ScreenRecipe* r) { r->noiseSigma = 4.0; }},
+        {"colour-doppler", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) { r->colourDoppler = true; }},
+        {"stacked-strip", {Scene::kSector}, [](ScreenRecipe* r) { r->stackedStrip = true; }},
+        {"scan-only", {Scene::kSector, Scene::kLinear, Scene::kDual}, [](ScreenRecipe* r) { r->scanOnly = true; }},
+        {"dual", {Scene::kDual}, [](ScreenRecipe*) {}},
+    };
+    const std::vector<cv::Size> sizes = {{800, 600}, {1280, 720}, {1920, 1080}, {2083, 1455}};
+    for (const Kind& kind : kinds) {
+        std::vector<std::function<Case()>> makers;
+        for (const Scene scene : kind.scenes) {
+            for (const cv::Size& size : sizes) {
+                for (uint64_t seed = 1; seed <= 8; ++seed) {
+                    const std::string name = std::string(kind.name) + "-" + vistrel::synth::SceneName(scene) + "-" +
+                                             std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                                             std::to_string(seed);
+                    if (!gOnly.empty() && name.find(gOnly) == std::string::npos) continue;
+                    makers.push_back([=] {
+                        ScreenRecipe recipe;
+                        recipe.scene = scene;
+                        recipe.width = size.width;
+                        recipe.height = size.height;
+                        recipe.seed = seed;
+                        recipe.infoBand = seed % 3 != 0;
+                        kind.apply(&recipe);
+                        const vistrel::synth::Screen screen = vistrel::synth::RenderScreen(recipe);
+                        Case c;
+                        c.name = name;
+                        c.image = screen.image;
+                        if (screen.hasScan) c.truth = screen.truth;
+                        return c;
+                    });
+                }
+            }
+        }
+        const std::vector<Outcome> outcomes = AnswerAll(makers, workers);
+        if (!quiet)
+            for (const Outcome& o : outcomes)
+                std::printf("  %-40s specified %.3f refined %.3f %s %s\n", o.name.c_str(), o.specified, o.refined,
+                            o.confidence.c_str(), o.kind.c_str());
+        PrintSummary(kind.name, Summarise(outcomes));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -301,10 +357,13 @@ int main(int argc, char** argv) {
     bool quiet = false;
     std::optional<fs::path> folder;
     bool generated = false;
+    bool kindsMode = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--generated") {
             generated = true;
+        } else if (arg == "--kinds") {
+            kindsMode = true;
         } else if (arg == "--debug" && i + 1 < argc) {
             gDebug = argv[++i];
         } else if (arg == "--only" && i + 1 < argc) {
@@ -314,13 +373,14 @@ int main(int argc, char** argv) {
         } else if (arg == "--jobs" && i + 1 < argc) {
             workers = std::clamp(std::atoi(argv[++i]), 1, 64);
         } else if (arg == "--help" || arg == "-h") {
-            std::printf("usage: vistrel-refine-score [--jobs N] [--quiet] (FOLDER | --generated)\n"
+            std::printf("usage: vistrel-refine-score [--jobs N] [--quiet] [--only TEXT] [--debug DIR] (FOLDER | --generated | --kinds)\n"
                         "FOLDER holds MANIFEST.tsv (file, source, licence, resolution, x,y,w,h, ...)\n");
             return 0;
         } else {
             folder = fs::path(arg);
         }
     }
+    if (kindsMode) return ScoreKinds(workers, quiet);
     if (generated) return ScoreGenerated(workers, quiet);
     if (!folder) {
         std::fprintf(stderr, "vistrel-refine-score: give a folder or --generated\n");
