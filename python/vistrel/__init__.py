@@ -203,3 +203,9 @@ def crop_image(image: np.ndarray) -> Optional[Region]:
     if not crop(pixels.ctypes.data, ctypes.byref(info), ctypes.byref(result)):
         return None
     return Region(result.x, result.y, result.width, result.height)
+
+
+# The refined locator, from its own library; imported last, as it builds on the above.
+from .refine import Scan, locate, refine_library_path  # noqa: E402
+
+__all__ += ["Scan", "locate", "refine_library_path"]

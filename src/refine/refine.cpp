@@ -53,6 +53,8 @@ constexpr double kBesideGap = 0.3;
 constexpr double kPieceGap = 0.1;
 // Most the support may widen a fan beyond its fitted sides.
 constexpr double kWidestWidening = 8.0 * kPi / 180.0;
+// A fan whose support starts within this share of its radius below the apex is phased.
+constexpr double kPhasedApexShare = 0.08;
 // A fan's side is at least 14 degrees off vertical.
 constexpr double kLeastSideSlope = 0.25;
 // The result is the whole image once it spans this share of both sides.
@@ -464,14 +466,17 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         apexX = aL * apexY + bL;
         slope = std::max(-aL, aR);
     } else if (leftStraight || rightStraight) {
-        // One side shows, the other is dark: the fan is the shown side and its mirror,
-        // from the top of the support. The wider straight side is the true one.
+        // One side shows, the other is dark: the fan is the shown side and its mirror.
+        // The wider straight side is the true one; the apex is where the narrower side
+        // meets it when that side is straight too (the edge of the dark part runs through
+        // the apex), else at the top of the support.
         const bool useLeft = leftStraight && (!rightStraight || -aL >= aR);
         slope = useLeft ? -aL : aR;
-        apexY = top;
-        apexX = useLeft ? aL * apexY + bL : aR * apexY + bR;
         // The other side must still open downwards, if less.
         if ((useLeft ? aR : -aL) < 0.1) return false;
+        const bool otherStraight = (useLeft ? eR : eL) <= straight;
+        apexY = otherStraight ? (bL - bR) / (aR - aL) : top;
+        apexX = useLeft ? aL * apexY + bL : aR * apexY + bR;
     } else {
         return false;
     }
@@ -511,8 +516,11 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     }
     if (getenv("RDBG")) fprintf(stderr, "fan apex %.1f %.1f angle %.1f r %.1f along %d follow %d eL %.2f eR %.2f aL %.2f aR %.2f h %d\n", apexX, apexY, halfAngle*180/kPi, radius, rowsAlong, rowsFollowing, eL, eR, aL, aR, height);
     if (rowsAlong == 0 || rowsFollowing * 2 < rowsAlong) return false;
-    const double upperEdge = std::max(static_cast<double>(top), apexY);
-    const double inner = upperEdge - apexY;  // a convex probe's inner arc starts below the apex
+    // A convex probe's inner arc starts well below the apex; a phased fan starts at its
+    // apex, even where the support thins out before reaching it.
+    double upperEdge = std::max(static_cast<double>(top), apexY);
+    if (upperEdge - apexY < kPhasedApexShare * radius) upperEdge = std::max(0.0, apexY);
+    const double inner = upperEdge - apexY;
     constexpr int kArcPoints = 32;
     std::vector<cv::Point2d> outline;
     if (inner > 0.04 * radius) {
