@@ -163,6 +163,26 @@ cv::Mat Dense(const cv::Mat& mask, int side, double share) {
 // (an information band, a toolbar, a side panel). A scan row is never mostly one level,
 // unless that level is the background's around a fan.
 void ClearPlainBars(const cv::Mat& gray, const Background& background, cv::Mat* evidence, cv::Mat* support) {
+    // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
+    constexpr int kLeastBar = 3;
+    const auto clearRuns = [&](const std::vector<uint8_t>& plainLines, bool rows) {
+        const int n = static_cast<int>(plainLines.size());
+        for (int i = 0; i < n;) {
+            if (!plainLines[static_cast<size_t>(i)]) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j < n && plainLines[static_cast<size_t>(j)]) ++j;
+            if (j - i >= kLeastBar) {
+                for (int k = i; k < j; ++k) {
+                    (rows ? evidence->row(k) : evidence->col(k)).setTo(0);
+                    (rows ? support->row(k) : support->col(k)).setTo(0);
+                }
+            }
+            i = j;
+        }
+    };
     const auto plain = [&](const std::array<int32_t, 256>& counts, int total) {
         const int mode = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
         if (std::abs(mode - background.level) <= kBackgroundBand) return false;
@@ -173,6 +193,7 @@ void ClearPlainBars(const cv::Mat& gray, const Background& background, cv::Mat* 
     };
     std::vector<std::array<int32_t, 256>> columns(static_cast<size_t>(gray.cols));
     for (auto& c : columns) c.fill(0);
+    std::vector<uint8_t> plainRows(static_cast<size_t>(gray.rows), 0);
     for (int y = 0; y < gray.rows; ++y) {
         std::array<int32_t, 256> counts{};
         const uint8_t* g = gray.ptr<uint8_t>(y);
@@ -180,16 +201,12 @@ void ClearPlainBars(const cv::Mat& gray, const Background& background, cv::Mat* 
             ++counts[g[x]];
             ++columns[static_cast<size_t>(x)][g[x]];
         }
-        if (plain(counts, gray.cols)) {
-            evidence->row(y).setTo(0);
-            support->row(y).setTo(0);
-        }
+        plainRows[static_cast<size_t>(y)] = plain(counts, gray.cols) ? 1 : 0;
     }
-    for (int x = 0; x < gray.cols; ++x) {
-        if (!plain(columns[static_cast<size_t>(x)], gray.rows)) continue;
-        evidence->col(x).setTo(0);
-        support->col(x).setTo(0);
-    }
+    std::vector<uint8_t> plainCols(static_cast<size_t>(gray.cols), 0);
+    for (int x = 0; x < gray.cols; ++x) plainCols[static_cast<size_t>(x)] = plain(columns[static_cast<size_t>(x)], gray.rows) ? 1 : 0;
+    clearRuns(plainRows, true);
+    clearRuns(plainCols, false);
 }
 
 // Entropy (bits) and effective level count against the 1-99 % span of a histogram.
@@ -467,16 +484,23 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         slope = std::max(-aL, aR);
     } else if (leftStraight || rightStraight) {
         // One side shows, the other is dark: the fan is the shown side and its mirror.
-        // The wider straight side is the true one; the apex is where the narrower side
-        // meets it when that side is straight too (the edge of the dark part runs through
-        // the apex), else at the top of the support.
+        // The wider straight side is the true one. The arc is deepest on the fan's axis,
+        // so the middle of the deepest support rows gives the apex's column, and the
+        // shown side the apex's row.
         const bool useLeft = leftStraight && (!rightStraight || -aL >= aR);
         slope = useLeft ? -aL : aR;
         // The other side must still open downwards, if less.
         if ((useLeft ? aR : -aL) < 0.1) return false;
-        const bool otherStraight = (useLeft ? eR : eL) <= straight;
-        apexY = otherStraight ? (bL - bR) / (aR - aL) : top;
-        apexX = useLeft ? aL * apexY + bL : aR * apexY + bR;
+        double middle = 0.0;
+        int deepest = 0;
+        for (int y = ends.bottom; y >= top && deepest < 3; --y) {
+            if (ends.left[static_cast<size_t>(y)] < 0) continue;
+            middle += 0.5 * (ends.left[static_cast<size_t>(y)] + ends.right[static_cast<size_t>(y)] + 1);
+            ++deepest;
+        }
+        if (deepest == 0) return false;
+        apexX = middle / deepest;
+        apexY = useLeft ? (apexX - bL) / aL : (apexX - bR) / aR;
     } else {
         return false;
     }
