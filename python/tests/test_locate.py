@@ -91,6 +91,7 @@ def test_a_fan_with_a_black_flank_is_found_whole() -> None:
     assert scan.kind == "sector"
     # The whole fan: from x = 400 - 520 sin 40 to 400 + 520 sin 40, rows 40 to 560.
     truth = (400 - 334, 40, 2 * 334, 520)
+    assert abs(scan.rect.x - truth[0]) <= 8 and abs(scan.rect.width - truth[2]) <= 16
     assert overlap(scan.rect, truth) > 0.9
 
 

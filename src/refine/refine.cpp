@@ -15,9 +15,13 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <chrono>
+#include <map>
+#include <string>
 #include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
@@ -53,8 +57,6 @@ constexpr double kBesideGap = 0.3;
 constexpr double kPieceGap = 0.1;
 // Most the support may widen a fan beyond its fitted sides.
 constexpr double kWidestWidening = 8.0 * kPi / 180.0;
-// A fan whose support starts within this share of its radius below the apex is phased.
-constexpr double kPhasedApexShare = 0.08;
 // A fan's side is at least 14 degrees off vertical.
 constexpr double kLeastSideSlope = 0.25;
 // The result is the whole image once it spans this share of both sides.
@@ -142,8 +144,9 @@ cv::Mat Chroma(const cv::Mat& colour) {
         const uint8_t* p = colour.ptr<uint8_t>(y);
         uint8_t* out = chroma.ptr<uint8_t>(y);
         for (int x = 0; x < colour.cols; ++x, p += channels) {
-            const int hi = std::max({p[0], p[1], p[2]});
-            const int lo = std::min({p[0], p[1], p[2]});
+            const uint8_t b = p[0], g = p[1], r = p[2];
+            const uint8_t hi = b > g ? (b > r ? b : r) : (g > r ? g : r);
+            const uint8_t lo = b < g ? (b < r ? b : r) : (g < r ? g : r);
             out[x] = static_cast<uint8_t>(hi - lo);
         }
     }
@@ -163,50 +166,48 @@ cv::Mat Dense(const cv::Mat& mask, int side, double share) {
 // (an information band, a toolbar, a side panel). A scan row is never mostly one level,
 // unless that level is the background's around a fan.
 void ClearPlainBars(const cv::Mat& gray, const Background& background, cv::Mat* evidence, cv::Mat* support) {
-    // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
-    constexpr int kLeastBar = 3;
-    const auto clearRuns = [&](const std::vector<uint8_t>& plainLines, bool rows) {
-        const int n = static_cast<int>(plainLines.size());
-        for (int i = 0; i < n;) {
-            if (!plainLines[static_cast<size_t>(i)]) {
-                ++i;
-                continue;
-            }
-            int j = i;
-            while (j < n && plainLines[static_cast<size_t>(j)]) ++j;
-            if (j - i >= kLeastBar) {
-                for (int k = i; k < j; ++k) {
-                    (rows ? evidence->row(k) : evidence->col(k)).setTo(0);
-                    (rows ? support->row(k) : support->col(k)).setTo(0);
-                }
-            }
-            i = j;
-        }
-    };
-    const auto plain = [&](const std::array<int32_t, 256>& counts, int total) {
+    const auto plain = [&](const uint8_t* line, int length) {
+        // Half of the line at the background's level already rules out another one.
+        int atBackground = 0;
+        for (int i = 0; i < length; ++i) atBackground += std::abs(line[i] - background.level) <= kBackgroundBand;
+        if (atBackground * 2 >= length && !getenv("NOPRE")) return false;
+        std::array<int32_t, 256> counts{};
+        for (int i = 0; i < length; ++i) ++counts[line[i]];
         const int mode = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
         if (std::abs(mode - background.level) <= kBackgroundBand) return false;
         int near = 0;
         for (int v = std::max(0, mode - kBackgroundBand); v <= std::min(255, mode + kBackgroundBand); ++v)
             near += counts[static_cast<size_t>(v)];
-        return near * 2 >= total;
+        return near * 2 >= length;
     };
-    std::vector<std::array<int32_t, 256>> columns(static_cast<size_t>(gray.cols));
-    for (auto& c : columns) c.fill(0);
-    std::vector<uint8_t> plainRows(static_cast<size_t>(gray.rows), 0);
-    for (int y = 0; y < gray.rows; ++y) {
-        std::array<int32_t, 256> counts{};
-        const uint8_t* g = gray.ptr<uint8_t>(y);
-        for (int x = 0; x < gray.cols; ++x) {
-            ++counts[g[x]];
-            ++columns[static_cast<size_t>(x)][g[x]];
+    // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
+    constexpr int kLeastBar = 3;
+    const auto plainRuns = [&](const cv::Mat& lines) {
+        std::vector<uint8_t> cleared(static_cast<size_t>(lines.rows), 0);
+        std::vector<uint8_t> isPlain(static_cast<size_t>(lines.rows), 0);
+        for (int i = 0; i < lines.rows; ++i) isPlain[static_cast<size_t>(i)] = plain(lines.ptr<uint8_t>(i), lines.cols);
+        for (int i = 0; i < lines.rows;) {
+            int j = i;
+            while (j < lines.rows && isPlain[static_cast<size_t>(j)]) ++j;
+            if (j - i >= kLeastBar) std::fill(cleared.begin() + i, cleared.begin() + j, 1);
+            i = std::max(i + 1, j);
         }
-        plainRows[static_cast<size_t>(y)] = plain(counts, gray.cols) ? 1 : 0;
+        return cleared;
+    };
+    const std::vector<uint8_t> rows = plainRuns(gray);
+    cv::Mat transposed;
+    cv::transpose(gray, transposed);
+    const std::vector<uint8_t> cols = plainRuns(transposed);
+    for (int y = 0; y < gray.rows; ++y) {
+        if (!rows[static_cast<size_t>(y)]) continue;
+        evidence->row(y).setTo(0);
+        support->row(y).setTo(0);
     }
-    std::vector<uint8_t> plainCols(static_cast<size_t>(gray.cols), 0);
-    for (int x = 0; x < gray.cols; ++x) plainCols[static_cast<size_t>(x)] = plain(columns[static_cast<size_t>(x)], gray.rows) ? 1 : 0;
-    clearRuns(plainRows, true);
-    clearRuns(plainCols, false);
+    for (int x = 0; x < gray.cols; ++x) {
+        if (!cols[static_cast<size_t>(x)]) continue;
+        evidence->col(x).setTo(0);
+        support->col(x).setTo(0);
+    }
 }
 
 // Entropy (bits) and effective level count against the 1-99 % span of a histogram.
@@ -236,16 +237,39 @@ void JudgeLevels(const int32_t* histogram, int32_t total, double* entropy, doubl
     *spreadShare = std::pow(2.0, h) / (hi - lo + 1);
 }
 
-std::vector<Region> DescribeRegions(const cv::Mat& labels, const cv::Mat& stats, int count, const cv::Mat& gray) {
+// Box, pixel count and level statistics of every labelled region (labels 1 .. count-1).
+// The boxes come from one pass over the labels: the image library's statistics pass
+// costs several times its labelling.
+std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::Mat& gray) {
     std::vector<Region> regions(static_cast<size_t>(std::max(0, count - 1)));
+    std::vector<cv::Vec4i> extents(static_cast<size_t>(count), cv::Vec4i(INT32_MAX, INT32_MAX, -1, -1));
+    std::vector<int32_t> areas(static_cast<size_t>(count), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int32_t* l = labels.ptr<int32_t>(y);
+        // Labels come in runs along a row: one update per run.
+        for (int x = 0; x < labels.cols;) {
+            const int32_t label = l[x];
+            int end = x + 1;
+            while (end < labels.cols && l[end] == label) ++end;
+            if (label != 0) {
+                cv::Vec4i& e = extents[static_cast<size_t>(label)];
+                e[0] = std::min(e[0], x);
+                e[1] = std::min(e[1], y);
+                e[2] = std::max(e[2], end - 1);
+                e[3] = std::max(e[3], y);
+                areas[static_cast<size_t>(label)] += end - x;
+            }
+            x = end;
+        }
+    }
     const double least = std::max(16.0, kLeastRegionShare * static_cast<double>(gray.total()));
     std::vector<int32_t> slot(static_cast<size_t>(count), -1);
     int32_t measured = 0;
     for (int i = 1; i < count; ++i) {
         Region& region = regions[static_cast<size_t>(i - 1)];
-        region.box = cv::Rect(stats.at<int32_t>(i, cv::CC_STAT_LEFT), stats.at<int32_t>(i, cv::CC_STAT_TOP),
-                              stats.at<int32_t>(i, cv::CC_STAT_WIDTH), stats.at<int32_t>(i, cv::CC_STAT_HEIGHT));
-        region.pixels = stats.at<int32_t>(i, cv::CC_STAT_AREA);
+        const cv::Vec4i& e = extents[static_cast<size_t>(i)];
+        region.box = cv::Rect(e[0], e[1], e[2] - e[0] + 1, e[3] - e[1] + 1);
+        region.pixels = areas[static_cast<size_t>(i)];
         const double fill = static_cast<double>(region.pixels) / region.box.area();
         if (region.pixels >= least && fill >= kLeastFill) slot[static_cast<size_t>(i)] = measured++;
     }
@@ -304,8 +328,12 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
             // A piece across a narrow gap belongs to the same view whatever its size; across
             // a wider one it must span a good part of the scan's width.
             const bool inColumns = Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) * 10 >= box.width * 9;
+            // A 2D view above a time strip may be small; below the scan, small pieces are
+            // toolbar buttons more often than views.
+            const bool above = box.br().y <= cluster.y;
             const bool stacked = inColumns && (gap <= kPieceGap * cluster.height ||
-                                               (gap <= kStackGap * cluster.height && box.width * 2 >= cluster.width));
+                                               (gap <= kStackGap * cluster.height &&
+                                                (above || box.width * 2 >= cluster.width)));
             const bool comparable = region.pixels >= kComparableView * largest &&
                                     gap <= kBesideGap * std::min(smaller, std::min(cluster.width, cluster.height));
             if (inside || stacked || comparable) {
@@ -320,7 +348,8 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
     return members;
 }
 
-// Members whose boxes touch (within `reach` pixels) form one view.
+// Members whose boxes touch (within `reach` pixels) or lie mostly inside one another form
+// one view.
 std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions, const std::vector<size_t>& members,
                                             int reach) {
     std::vector<cv::Rect> boxes;
@@ -334,7 +363,8 @@ std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions, 
         merged = false;
         for (size_t a = 0; a < boxes.size() && !merged; ++a) {
             for (size_t b = a + 1; b < boxes.size() && !merged; ++b) {
-                if (Gap(boxes[a], boxes[b]) > reach) continue;
+                const bool within = (boxes[a] & boxes[b]).area() * 2 >= std::min(boxes[a].area(), boxes[b].area());
+                if (!within && Gap(boxes[a], boxes[b]) > reach) continue;
                 boxes[a] |= boxes[b];
                 groups[a].insert(groups[a].end(), groups[b].begin(), groups[b].end());
                 boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(b));
@@ -381,32 +411,56 @@ RowEnds MeasureRows(const cv::Mat& view) {
     return ends;
 }
 
-// Slope dx/dy and offset of a line fitted to edge points x(y), and the median distance
-// of the points from it.
+// Slope dx/dy and offset of a line fitted to edge points x(y) by least squares, refitted
+// without the points beyond twice the median distance (a corner, a stray row) until the
+// kept points stay the same, and the median distance of the points from it.
 bool FitEdge(const std::vector<cv::Point2f>& points, double* slope, double* offset, double* residual) {
     if (points.size() < 4) return false;
-    cv::Vec4f line;
-    cv::fitLine(points, line, cv::DIST_HUBER, 0, 0.01, 0.01);
-    if (std::abs(line[1]) < 1e-6) return false;
-    *slope = line[0] / line[1];
-    *offset = line[2] - *slope * line[3];
-    std::vector<double> distances;
-    for (const cv::Point2f& p : points) distances.push_back(std::abs(p.x - (*slope * p.y + *offset)));
-    std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2),
-                     distances.end());
-    *residual = distances[distances.size() / 2];
+    std::vector<uint8_t> use(points.size(), 1);
+    std::vector<double> distances(points.size());
+    for (int pass = 0; pass < 8; ++pass) {
+        double n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (!use[i]) continue;
+            n += 1;
+            sy += points[i].y;
+            sx += points[i].x;
+            syy += static_cast<double>(points[i].y) * points[i].y;
+            sxy += static_cast<double>(points[i].x) * points[i].y;
+        }
+        const double spread = n * syy - sy * sy;
+        if (n < 4 || spread <= 0) return false;
+        *slope = (n * sxy - sx * sy) / spread;
+        *offset = (sx - *slope * sy) / n;
+        for (size_t i = 0; i < points.size(); ++i)
+            distances[i] = std::abs(points[i].x - (*slope * points[i].y + *offset));
+        std::vector<double> sorted = distances;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        *residual = sorted[sorted.size() / 2];
+        bool changed = false;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const uint8_t keep = distances[i] <= 2.0 * *residual + 1.0 ? 1 : 0;
+            changed = changed || keep != use[i];
+            use[i] = keep;
+        }
+        if (!changed) break;
+    }
     return true;
 }
 
 double CoverageOf(const cv::Mat& support, const std::vector<cv::Point2d>& outline) {
     std::vector<cv::Point> polygon;
     for (const cv::Point2d& p : outline) polygon.emplace_back(cvRound(p.x), cvRound(p.y));
-    cv::Mat shape = cv::Mat::zeros(support.size(), CV_8UC1);
+    // Drawn in the polygon's own box: the same pixels as on the whole image, less work.
+    const cv::Rect box = cv::boundingRect(polygon) & cv::Rect({}, support.size());
+    if (box.empty()) return 0.0;
+    for (cv::Point& p : polygon) p -= box.tl();
+    cv::Mat shape = cv::Mat::zeros(box.size(), CV_8UC1);
     cv::fillPoly(shape, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(255));
     const int area = cv::countNonZero(shape);
     if (area == 0) return 0.0;
     cv::Mat both;
-    cv::bitwise_and(shape, support, both);
+    cv::bitwise_and(shape, support(box), both);
     return static_cast<double>(cv::countNonZero(both)) / area;
 }
 
@@ -469,6 +523,7 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         lowerRight.emplace_back(static_cast<float>(ends.right[static_cast<size_t>(y)] + 1), static_cast<float>(y));
     }
     double lL = 0, oL = 0, rL = 0, lR = 0, oR = 0, rR = 0;
+    if (getenv("RDBG")) fprintf(stderr, "upper aL %.2f eL %.2f aR %.2f eR %.2f h %d\n", aL, eL, aR, eR, height);
     if (FitEdge(lowerLeft, &lL, &oL, &rL) && FitEdge(lowerRight, &lR, &oR, &rR) && std::abs(lL) < 0.08 &&
         std::abs(lR) < 0.08)
         return false;
@@ -508,21 +563,25 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     // The brighter side shows the true angle; dark flanks only narrow the other.
     double halfAngle = std::atan(slope);
     std::vector<double> angles, radii;
-    for (int y = std::max(top, static_cast<int>(std::ceil(apexY)) + 1); y < extent.br().y; ++y) {
+    // Every other row and column: the quantiles need the spread, not every pixel.
+    for (int y = std::max(top, static_cast<int>(std::ceil(apexY)) + 1); y < extent.br().y; y += 2) {
         const uint8_t* p = support.ptr<uint8_t>(y);
         const double dy = y + 0.5 - apexY;
-        for (int x = extent.x; x < extent.br().x; ++x) {
+        for (int x = extent.x; x < extent.br().x; x += 2) {
             if (!p[x]) continue;
             const double dx = x + 0.5 - apexX;
-            angles.push_back(std::atan2(std::abs(dx), dy));
-            radii.push_back(std::sqrt(dx * dx + dy * dy));
+            // Quantiles of the tangent and the squared radius: the same order as of the
+            // angle and the radius, without a trigonometric call per pixel.
+            angles.push_back(std::abs(dx) / dy);
+            radii.push_back(dx * dx + dy * dy);
         }
     }
     // Support beyond the sides widens the fan a little (both sides dim); more than that
     // is a misplaced apex, not a wider fan.
     const double sideAngle = halfAngle;
-    halfAngle = std::min({std::max(halfAngle, Quantile(&angles, 0.995)), sideAngle + kWidestWidening, 80.0 * kPi / 180.0});
-    const double radius = Quantile(&radii, 0.998);
+    halfAngle = std::min({std::max(halfAngle, std::atan(Quantile(&angles, 0.995))), sideAngle + kWidestWidening,
+                          80.0 * kPi / 180.0});
+    const double radius = std::sqrt(Quantile(&radii, 0.998));
     const double s = std::sin(halfAngle);
     // The side that shows must follow its line most of the way down to the arc; rounded
     // corners of a rectangle follow it only near the top.
@@ -540,10 +599,9 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     }
     if (getenv("RDBG")) fprintf(stderr, "fan apex %.1f %.1f angle %.1f r %.1f along %d follow %d eL %.2f eR %.2f aL %.2f aR %.2f h %d\n", apexX, apexY, halfAngle*180/kPi, radius, rowsAlong, rowsFollowing, eL, eR, aL, aR, height);
     if (rowsAlong == 0 || rowsFollowing * 2 < rowsAlong) return false;
-    // A convex probe's inner arc starts well below the apex; a phased fan starts at its
-    // apex, even where the support thins out before reaching it.
-    double upperEdge = std::max(static_cast<double>(top), apexY);
-    if (upperEdge - apexY < kPhasedApexShare * radius) upperEdge = std::max(0.0, apexY);
+    // The scan starts where its support does: a convex probe's inner arc lies below the
+    // apex, and a phased fan's very tip is often not imaged.
+    const double upperEdge = std::max(static_cast<double>(top), apexY);
     const double inner = upperEdge - apexY;
     constexpr int kArcPoints = 32;
     std::vector<cv::Point2d> outline;
@@ -678,17 +736,22 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     const cv::Mat& gray = analysis.gray;
     if (gray.empty() || analysis.colour.empty() || analysis.factor < 1) return false;
     const int f = analysis.factor;
+    auto t0 = std::chrono::steady_clock::now();
+    static std::map<std::string, double> acc; static int calls = 0; ++calls;
+#define TICK(n) do { if (getenv("RTIME")) { auto t1 = std::chrono::steady_clock::now(); acc[n] += std::chrono::duration<double, std::milli>(t1 - t0).count(); t0 = t1; if (calls % 200 == 0 && std::string(n) == "end") { for (auto& kv : acc) fprintf(stderr, "%s %.3f\n", kv.first.c_str(), kv.second / calls); } } } while (0)
     if (getenv("RDBG")) fprintf(stderr, "band flag %d end %d (full %d)\n", analysis.bannerFlag, analysis.bandEnd, analysis.bandEnd * f);
 
     cv::Mat mean3;
     cv::blur(gray, mean3, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
     cv::Mat rough;
     cv::absdiff(gray, mean3, rough);
+    TICK("bg");
     const Background background = FindBackground(gray, rough);
 
     cv::Mat away;
     cv::absdiff(gray, cv::Scalar(background.level), away);
     const cv::Mat chroma = Chroma(analysis.colour);
+    TICK("s_chroma");
     cv::Mat evidence;
     {
         cv::Mat lit;
@@ -701,8 +764,10 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         cv::threshold(rough, roughEnough, background.roughLevel - 0.5, 255, cv::THRESH_BINARY);
         cv::bitwise_and(lit, roughEnough, evidence);
         evidence = Dense(evidence, 5, 0.5);
+        TICK("s_dense");
         cv::morphologyEx(evidence, evidence, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
     }
+    TICK("s_open");
     cv::Mat support;
     if (background.present) {
         cv::Mat weak;
@@ -717,17 +782,22 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         cv::threshold(textured, textured, 0.5, 255, cv::THRESH_BINARY);
         cv::bitwise_and(weak, textured, weak);
         cv::bitwise_or(weak, coloured, weak);
+        TICK("s_weak");
         support = Dense(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);
     } else {
         cv::morphologyEx(evidence, support, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
     }
 
+    TICK("support");
     if (background.present) ClearPlainBars(gray, background, &evidence, &support);
 
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(evidence, labels, stats, centroids, 8, CV_32S);
-    std::vector<Region> regions = DescribeRegions(labels, stats, count, gray);
+    TICK("bars");
+    cv::Mat labels;
+    const int count = cv::connectedComponents(evidence, labels, 8, CV_32S);
+    TICK("cc");
+    std::vector<Region> regions = DescribeRegions(labels, count, gray);
+    TICK("describe");
 
     // Seed: the scan-like region with most pixels under the specified selection.
     RegionRect chosen = analysis.found ? analysis.reducedAnswer
@@ -768,40 +838,46 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     record();
 
     // Each view's support: the support components under its evidence, near its box.
+    TICK("regions");
     cv::Mat supportLabels;
     const int supportCount = cv::connectedComponents(support, supportLabels, 8, CV_32S);
     const int reach = std::max(2, std::max(gray.cols, gray.rows) / 100);
     const std::vector<std::vector<size_t>> groups = GroupViews(regions, members, reach);
+    if (getenv("RDBG")) fprintf(stderr, "members %zu groups %zu regions %zu\n", members.size(), groups.size(), regions.size());
     std::vector<FittedView> views;
     for (const std::vector<size_t>& group : groups) {
         cv::Rect box;
         for (const size_t m : group) box |= regions[m].box;
         std::vector<uint8_t> take(static_cast<size_t>(supportCount), 0);
+        std::vector<uint8_t> member(static_cast<size_t>(count), 0);
+        for (const size_t m : group) member[m + 1] = 1;
         for (int y = box.y; y < box.br().y; ++y) {
             const int32_t* l = labels.ptr<int32_t>(y);
             const int32_t* s = supportLabels.ptr<int32_t>(y);
-            for (int x = box.x; x < box.br().x; ++x) {
-                if (l[x] <= 0) continue;
-                if (std::find(group.begin(), group.end(), static_cast<size_t>(l[x] - 1)) != group.end())
-                    take[static_cast<size_t>(s[x])] = 1;
-            }
+            for (int x = box.x; x < box.br().x; ++x)
+                if (member[static_cast<size_t>(l[x])]) take[static_cast<size_t>(s[x])] = 1;
         }
         take[0] = 0;
-        const int padX = box.width * 3 / 10;
+        const int padX = box.width / 2;  // dark flanks reach well beyond the bright middle
         const int padY = box.height / 10;
         const cv::Rect near = cv::Rect(box.x - padX, box.y - padY, box.width + 2 * padX, box.height + 2 * padY) &
                               cv::Rect({}, gray.size());
-        cv::Mat viewSupport = cv::Mat::zeros(gray.size(), CV_8UC1);
-        for (int y = near.y; y < near.br().y; ++y) {
-            const int32_t* s = supportLabels.ptr<int32_t>(y);
+        // The view's support in its neighbourhood, fitted there and moved back to image
+        // coordinates.
+        cv::Mat viewSupport(near.size(), CV_8UC1);
+        for (int y = 0; y < near.height; ++y) {
+            const int32_t* s = supportLabels.ptr<int32_t>(near.y + y) + near.x;
             uint8_t* out = viewSupport.ptr<uint8_t>(y);
-            for (int x = near.x; x < near.br().x; ++x) out[x] = take[static_cast<size_t>(s[x])] ? 255 : 0;
+            for (int x = 0; x < near.width; ++x) out[x] = take[static_cast<size_t>(s[x])] ? 255 : 0;
         }
         FittedView fitted = FitView(viewSupport);
         if (fitted.box.empty()) continue;
+        fitted.box += near.tl();
+        for (cv::Point2d& p : fitted.outline) p += cv::Point2d(near.tl());
         fitted.box &= cv::Rect({}, gray.size());
         views.push_back(fitted);
     }
+    TICK("views");
     if (views.empty()) return false;
     std::sort(views.begin(), views.end(),
               [](const FittedView& a, const FittedView& b) { return a.box.area() > b.box.area(); });
@@ -876,6 +952,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     } else {
         result.confidence = Confidence::kLow;
     }
+    TICK("end");
     *scan = std::move(result);
     return true;
 }
