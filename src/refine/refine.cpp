@@ -165,27 +165,35 @@ cv::Mat Dense(const cv::Mat& mask, int side, double share) {
 // Rows and columns that are mostly one level other than the background: interface bars
 // (an information band, a toolbar, a side panel). A scan row is never mostly one level,
 // unless that level is the background's around a fan.
-void ClearPlainBars(const cv::Mat& gray, const Background& background, cv::Mat* evidence, cv::Mat* support) {
-    const auto plain = [&](const uint8_t* line, int length) {
+void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background& background, cv::Mat* evidence,
+                    cv::Mat* support) {
+    // Mostly one level other than the background's, and no rougher there than the
+    // background: a dim, echo-free part of a scan is nearly one level too, but it carries
+    // the scan's noise where the interface has the background's.
+    const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length) {
         // Half of the line at the background's level already rules out another one.
         int atBackground = 0;
         for (int i = 0; i < length; ++i) atBackground += std::abs(line[i] - background.level) <= kBackgroundBand;
-        if (atBackground * 2 >= length && !getenv("NOPRE")) return false;
+        if (atBackground * 2 >= length) return false;
         std::array<int32_t, 256> counts{};
         for (int i = 0; i < length; ++i) ++counts[line[i]];
         const int mode = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
         if (std::abs(mode - background.level) <= kBackgroundBand) return false;
-        int near = 0;
-        for (int v = std::max(0, mode - kBackgroundBand); v <= std::min(255, mode + kBackgroundBand); ++v)
-            near += counts[static_cast<size_t>(v)];
-        return near * 2 >= length;
+        int near = 0, smooth = 0;
+        for (int i = 0; i < length; ++i) {
+            if (std::abs(line[i] - mode) > kBackgroundBand) continue;
+            ++near;
+            smooth += lineRough[i] <= background.noise;
+        }
+        return near * 2 >= length && smooth * 2 >= near;
     };
     // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
     constexpr int kLeastBar = 3;
-    const auto plainRuns = [&](const cv::Mat& lines) {
+    const auto plainRuns = [&](const cv::Mat& lines, const cv::Mat& linesRough) {
         std::vector<uint8_t> cleared(static_cast<size_t>(lines.rows), 0);
         std::vector<uint8_t> isPlain(static_cast<size_t>(lines.rows), 0);
-        for (int i = 0; i < lines.rows; ++i) isPlain[static_cast<size_t>(i)] = plain(lines.ptr<uint8_t>(i), lines.cols);
+        for (int i = 0; i < lines.rows; ++i)
+            isPlain[static_cast<size_t>(i)] = plain(lines.ptr<uint8_t>(i), linesRough.ptr<uint8_t>(i), lines.cols);
         for (int i = 0; i < lines.rows;) {
             int j = i;
             while (j < lines.rows && isPlain[static_cast<size_t>(j)]) ++j;
@@ -194,10 +202,11 @@ void ClearPlainBars(const cv::Mat& gray, const Background& background, cv::Mat* 
         }
         return cleared;
     };
-    const std::vector<uint8_t> rows = plainRuns(gray);
-    cv::Mat transposed;
+    const std::vector<uint8_t> rows = plainRuns(gray, rough);
+    cv::Mat transposed, transposedRough;
     cv::transpose(gray, transposed);
-    const std::vector<uint8_t> cols = plainRuns(transposed);
+    cv::transpose(rough, transposedRough);
+    const std::vector<uint8_t> cols = plainRuns(transposed, transposedRough);
     for (int y = 0; y < gray.rows; ++y) {
         if (!rows[static_cast<size_t>(y)]) continue;
         evidence->row(y).setTo(0);
@@ -790,7 +799,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     }
 
     TICK("support");
-    if (background.present) ClearPlainBars(gray, background, &evidence, &support);
+    if (background.present) ClearPlainBars(gray, rough, background, &evidence, &support);
 
     TICK("bars");
     cv::Mat labels;
