@@ -57,6 +57,11 @@ constexpr double kBesideGap = 0.3;
 constexpr double kPieceGap = 0.1;
 // Most the support may widen a fan beyond its fitted sides.
 constexpr double kWidestWidening = 8.0 * kPi / 180.0;
+// A bar is smooth like the background: this share of its main level at most as rough as
+// the background's median, against the background's own share.
+constexpr double kBarSmoothness = 0.75;
+// Largest share of support around a confident answer.
+constexpr double kCleanSurround = 0.1;
 // A fan's side is at least 14 degrees off vertical.
 constexpr double kLeastSideSlope = 0.25;
 // The result is the whole image once it spans this share of both sides.
@@ -69,6 +74,7 @@ struct Background {
     int level = 0;
     double noise = 0.0;
     int roughLevel = 1;  // least roughness above the background's own: twice its median, plus one
+    double smoothShare = 1.0;  // share of the background no rougher than its median
 };
 
 struct Region {
@@ -124,6 +130,9 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
     background.level = mode;
     background.noise = MedianOfHistogram(roughness, near);
     background.roughLevel = static_cast<int>(2.0 * background.noise) + 1;
+    int64_t smooth = 0;
+    for (int v = 0; v <= static_cast<int>(background.noise); ++v) smooth += roughness[static_cast<size_t>(v)];
+    background.smoothShare = static_cast<double>(smooth) / static_cast<double>(near);
     const int64_t rest = static_cast<int64_t>(gray.total()) - near;
     const double restNoise = rest > 0 ? MedianOfHistogram(elsewhere, rest) : 0.0;
     // A flat background is smooth where it lies and smoother than the rest of the screen;
@@ -185,7 +194,7 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
             ++near;
             smooth += lineRough[i] <= background.noise;
         }
-        return near * 2 >= length && smooth * 2 >= near;
+        return near * 2 >= length && smooth >= kBarSmoothness * background.smoothShare * near;
     };
     // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
     constexpr int kLeastBar = 3;
@@ -708,6 +717,18 @@ cv::Rect SnapToPixels(const cv::Rect& box, const uint8_t* pixels, const ImageInf
     return cv::Rect(left, top, right - left, bottom - top);
 }
 
+// Share of the support in a ring around `box` as wide as a twentieth of its smaller side.
+double SupportAround(const cv::Mat& support, const cv::Rect& box) {
+    const int ring = std::max(2, std::min(box.width, box.height) / 20);
+    const cv::Rect image({}, support.size());
+    const cv::Rect outer = cv::Rect(box.x - ring, box.y - ring, box.width + 2 * ring, box.height + 2 * ring) & image;
+    const cv::Rect inner = box & image;
+    const int area = outer.area() - inner.area();
+    if (area <= 0) return 0.0;
+    const int lit = cv::countNonZero(support(outer)) - cv::countNonZero(support(inner));
+    return static_cast<double>(lit) / area;
+}
+
 double IoU(const cv::Rect& a, const cv::Rect& b) {
     const double inter = (a & b).area();
     const double uni = static_cast<double>(a.area()) + b.area() - inter;
@@ -787,8 +808,12 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         // Flat interface areas (bands, panels) differ from the background but carry no
         // texture at all; the darkest scan still has some.
         cv::Mat textured;
-        cv::blur(rough, textured, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::threshold(textured, textured, 0.5, 255, cv::THRESH_BINARY);
+        // Mean roughness of at least a quarter level, in eighths so that the box mean of
+        // 8-bit pixels keeps the fraction: faint noise, reduced by the resize, still counts.
+        cv::Mat eighths;
+        rough.convertTo(eighths, CV_8U, 8.0);
+        cv::blur(eighths, textured, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::threshold(textured, textured, 1.5, 255, cv::THRESH_BINARY);
         cv::bitwise_and(weak, textured, weak);
         cv::bitwise_or(weak, coloured, weak);
         TICK("s_weak");
@@ -954,9 +979,11 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         return a;
     }());
     const double agreement = result.hasSpecified ? IoU(result.rect, result.specified) : 0.0;
-    if (coverage >= 0.6 && (agreement >= 0.85 || whole)) {
+    // Support right outside the answer means a dark part may have been left out.
+    const double outside = whole ? 0.0 : SupportAround(support, reducedUnion);
+    if (coverage >= 0.6 && outside <= kCleanSurround && (agreement >= 0.85 || whole)) {
         result.confidence = Confidence::kHigh;
-    } else if (coverage >= 0.4) {
+    } else if (coverage >= 0.4 && outside <= 2 * kCleanSurround) {
         result.confidence = Confidence::kMedium;
     } else {
         result.confidence = Confidence::kLow;

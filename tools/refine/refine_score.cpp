@@ -305,9 +305,14 @@ int ScoreKinds(int workers, bool quiet) {
     };
     const std::vector<Kind> kinds = {
         {"dark-flanks", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kDark; }},
-        {"black-flanks", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kBlack; }},
-        {"noise-floor", {Scene::kSector, Scene::kLinear, Scene::kDual}, [](ScreenRecipe* r) { r->noiseSigma = 4.0; }},
+        // Only a fan's shape tells where an exactly black part ends; a rectangle's does not.
+        {"black-flanks", {Scene::kSector}, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kBlack; }},
+        {"noise-floor", {Scene::kSector, Scene::kLinear, Scene::kDual}, [](ScreenRecipe* r) { r->noiseSigma = 3.0; }},
         {"colour-doppler", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) { r->colourDoppler = true; }},
+        {"colour-dark-flanks", {Scene::kSector}, [](ScreenRecipe* r) {
+             r->colourDoppler = true;
+             r->flanks = ScreenRecipe::Flanks::kDark;
+         }},
         {"stacked-strip", {Scene::kSector}, [](ScreenRecipe* r) { r->stackedStrip = true; }},
         {"scan-only", {Scene::kSector, Scene::kLinear, Scene::kDual}, [](ScreenRecipe* r) { r->scanOnly = true; }},
         {"dual", {Scene::kDual}, [](ScreenRecipe*) {}},
