@@ -18,11 +18,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <chrono>
-#include <map>
-#include <string>
-#include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
 
@@ -541,7 +536,6 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         lowerRight.emplace_back(static_cast<float>(ends.right[static_cast<size_t>(y)] + 1), static_cast<float>(y));
     }
     double lL = 0, oL = 0, rL = 0, lR = 0, oR = 0, rR = 0;
-    if (getenv("RDBG")) fprintf(stderr, "upper aL %.2f eL %.2f aR %.2f eR %.2f h %d\n", aL, eL, aR, eR, height);
     if (FitEdge(lowerLeft, &lL, &oL, &rL) && FitEdge(lowerRight, &lR, &oR, &rR) && std::abs(lL) < 0.08 &&
         std::abs(lR) < 0.08)
         return false;
@@ -615,7 +609,6 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         const bool rightFollows = std::abs(ends.right[static_cast<size_t>(y)] + 1 - (apexX + dx)) <= tolerance;
         rowsFollowing += (leftFollows || rightFollows) ? 1 : 0;
     }
-    if (getenv("RDBG")) fprintf(stderr, "fan apex %.1f %.1f angle %.1f r %.1f along %d follow %d eL %.2f eR %.2f aL %.2f aR %.2f h %d\n", apexX, apexY, halfAngle*180/kPi, radius, rowsAlong, rowsFollowing, eL, eR, aL, aR, height);
     if (rowsAlong == 0 || rowsFollowing * 2 < rowsAlong) return false;
     // The scan starts where its support does: a convex probe's inner arc lies below the
     // apex, and a phased fan's very tip is often not imaged.
@@ -661,7 +654,6 @@ FittedView FitView(const cv::Mat& viewSupport) {
         // A fan much wider than what shows is a fit gone astray.
         // Dark flanks leave a fan less filled than the box of what shows, but not much less.
         const bool believable = fan.box.width <= 2.2 * extent.width && fan.box.height <= 1.3 * extent.height;
-        if (getenv("RDBG")) fprintf(stderr, "fan box %d %d %d %d extent %d %d %d %d cov %.2f rect %.2f\n", fan.box.x, fan.box.y, fan.box.width, fan.box.height, extent.x, extent.y, extent.width, extent.height, fan.coverage, fitted.coverage);
         if (believable && fan.coverage >= 0.75 * fitted.coverage) {
             fan.box |= extent;
             fitted = fan;
@@ -766,22 +758,16 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     const cv::Mat& gray = analysis.gray;
     if (gray.empty() || analysis.colour.empty() || analysis.factor < 1) return false;
     const int f = analysis.factor;
-    auto t0 = std::chrono::steady_clock::now();
-    static std::map<std::string, double> acc; static int calls = 0; ++calls;
-#define TICK(n) do { if (getenv("RTIME")) { auto t1 = std::chrono::steady_clock::now(); acc[n] += std::chrono::duration<double, std::milli>(t1 - t0).count(); t0 = t1; if (calls % 200 == 0 && std::string(n) == "end") { for (auto& kv : acc) fprintf(stderr, "%s %.3f\n", kv.first.c_str(), kv.second / calls); } } } while (0)
-    if (getenv("RDBG")) fprintf(stderr, "band flag %d end %d (full %d)\n", analysis.bannerFlag, analysis.bandEnd, analysis.bandEnd * f);
 
     cv::Mat mean3;
     cv::blur(gray, mean3, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
     cv::Mat rough;
     cv::absdiff(gray, mean3, rough);
-    TICK("bg");
     const Background background = FindBackground(gray, rough);
 
     cv::Mat away;
     cv::absdiff(gray, cv::Scalar(background.level), away);
     const cv::Mat chroma = Chroma(analysis.colour);
-    TICK("s_chroma");
     cv::Mat evidence;
     {
         cv::Mat lit;
@@ -794,10 +780,8 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         cv::threshold(rough, roughEnough, background.roughLevel - 0.5, 255, cv::THRESH_BINARY);
         cv::bitwise_and(lit, roughEnough, evidence);
         evidence = Dense(evidence, 5, 0.5);
-        TICK("s_dense");
         cv::morphologyEx(evidence, evidence, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
     }
-    TICK("s_open");
     cv::Mat support;
     if (background.present) {
         cv::Mat weak;
@@ -816,22 +800,17 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         cv::threshold(textured, textured, 1.5, 255, cv::THRESH_BINARY);
         cv::bitwise_and(weak, textured, weak);
         cv::bitwise_or(weak, coloured, weak);
-        TICK("s_weak");
         support = Dense(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);
     } else {
         cv::morphologyEx(evidence, support, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
     }
 
-    TICK("support");
     if (background.present) ClearPlainBars(gray, rough, background, &evidence, &support);
 
-    TICK("bars");
     cv::Mat labels;
     const int count = cv::connectedComponents(evidence, labels, 8, CV_32S);
-    TICK("cc");
     std::vector<Region> regions = DescribeRegions(labels, count, gray);
-    TICK("describe");
 
     // Seed: the scan-like region with most pixels under the specified selection.
     RegionRect chosen = analysis.found ? analysis.reducedAnswer
@@ -872,12 +851,10 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     record();
 
     // Each view's support: the support components under its evidence, near its box.
-    TICK("regions");
     cv::Mat supportLabels;
     const int supportCount = cv::connectedComponents(support, supportLabels, 8, CV_32S);
     const int reach = std::max(2, std::max(gray.cols, gray.rows) / 100);
     const std::vector<std::vector<size_t>> groups = GroupViews(regions, members, reach);
-    if (getenv("RDBG")) fprintf(stderr, "members %zu groups %zu regions %zu\n", members.size(), groups.size(), regions.size());
     std::vector<FittedView> views;
     for (const std::vector<size_t>& group : groups) {
         cv::Rect box;
@@ -911,7 +888,6 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         fitted.box &= cv::Rect({}, gray.size());
         views.push_back(fitted);
     }
-    TICK("views");
     if (views.empty()) return false;
     std::sort(views.begin(), views.end(),
               [](const FittedView& a, const FittedView& b) { return a.box.area() > b.box.area(); });
@@ -988,7 +964,6 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     } else {
         result.confidence = Confidence::kLow;
     }
-    TICK("end");
     *scan = std::move(result);
     return true;
 }

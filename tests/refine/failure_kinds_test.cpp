@@ -60,6 +60,12 @@ const FailureKind kKinds[] = {
     // Views a few pixels apart are one view to the locator: their union is what counts.
     {"noise_floor_dual", Recipe(Scene::kDual, 800, 600, 6, [](ScreenRecipe* r) { r->noiseSigma = 4.0; }),
      VISTREL_KIND_RECTANGLE, 1},
+    {"colour_flow_dark_flanks", Recipe(Scene::kSector, 800, 600, 1,
+                                       [](ScreenRecipe* r) {
+                                           r->colourDoppler = true;
+                                           r->flanks = ScreenRecipe::Flanks::kDark;
+                                       }),
+     VISTREL_KIND_SECTOR, 1},
     {"stacked_strip", Recipe(Scene::kSector, 800, 600, 2, [](ScreenRecipe* r) { r->stackedStrip = true; }),
      VISTREL_KIND_OTHER, 2},
     {"scan_only", Recipe(Scene::kLinear, 1280, 720, 7, [](ScreenRecipe* r) { r->scanOnly = true; }),
