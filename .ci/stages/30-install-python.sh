@@ -7,12 +7,11 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 scripts/install-deps.sh build python package
 
-build=$root/build-install
+build=$root/build-package
 python=/usr/bin/python3
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DVISTREL_WERROR=ON -DVISTREL_BUILD_BENCHMARKS=OFF -DPython3_EXECUTABLE=$python
-cmake --build "$build" --parallel
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -L "install|python"
+cmake --preset package
+cmake --build --preset package
+ctest --preset package --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
@@ -31,7 +30,7 @@ for path in usr/include/vistrel.h usr/include/vistrel_refine.h "usr/$libdir/libV
             "usr/$libdir/libVistrel.so ->" "usr/$libdir/cmake/Vistrel/VistrelConfig.cmake" \
             "usr/$libdir/pkgconfig/vistrel.pc" usr/share/doc/Vistrel/LICENSE \
             usr/share/doc/Vistrel/THIRD-PARTY-NOTICES.md "usr/$pythondir/vistrel/__init__.py" \
-            "usr/$pythondir/vistrel/refine.py"; do
+            "usr/$pythondir/vistrel/refine.py" "usr/$pythondir/vistrel/_version.py"; do
     grep -qF "./$path" "$build/deb-contents.txt" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb --field "$deb" Depends)

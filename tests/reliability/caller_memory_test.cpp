@@ -228,8 +228,11 @@ TEST_P(FalsePathTest, LeavesTheRecordAsTheCallerLeftIt) {
     }
     const uint8_t* pixels = path.pixels == Pixels::kNull ? nullptr : buffer->pixels();
 
+    // Each row checks what it hands over: the record only when it is passed, the
+    // description likewise; the pixels are read-only, so a write to them ends the test.
     EntryRecord record(entry);
-    const bool found = record.Call(pixels, path.nullInfo ? nullptr : &info, path.nullResult);
+    const ImageInfo* const described = path.nullInfo ? nullptr : &info;
+    const bool found = record.Call(pixels, described, path.nullResult);
     const RegionRect rect = record.rect();
     if (path.scanShown && std::strcmp(entry.name, vistrel_test::kCropImage.name) != 0) {
         ASSERT_TRUE(found);
@@ -240,9 +243,21 @@ TEST_P(FalsePathTest, LeavesTheRecordAsTheCallerLeftIt) {
     }
 
     EXPECT_FALSE(found);
-    EXPECT_TRUE(record.Untouched()) << "written: (" << rect.x << ", " << rect.y << ", " << rect.width << ", "
-                                    << rect.height << ")";
-    EXPECT_EQ(std::memcmp(&info, &path.info, sizeof info), 0) << "the description was written";
+    if (!path.nullResult) {
+        EXPECT_TRUE(record.Untouched()) << "written: (" << rect.x << ", " << rect.y << ", " << rect.width << ", "
+                                        << rect.height << ")";
+    }
+    if (described != nullptr) {
+        EXPECT_EQ(std::memcmp(&info, &path.info, sizeof info), 0) << "the description was written";
+    }
+    if (path.nullResult) {
+        // Nothing to write into, yet the same pixels and description are found with a
+        // record (FalsePathControl): the refusal is the null record's alone, and the
+        // record that a later call passes is still written.
+        EntryRecord later(entry);
+        EXPECT_TRUE(later.Call(pixels, described));
+        EXPECT_TRUE(later.CanariesUntouched());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, FalsePathTest,

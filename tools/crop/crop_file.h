@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "memory_budget.h"
+
 namespace vistrel::tools {
 
 struct CropRequest {
@@ -18,15 +20,16 @@ struct CropRequest {
 struct CropAnswer {
     std::string error;        // why the file could not be answered; empty when it was
     std::string outputError;  // an annotated or debug picture that could not be written
+    std::string warning;      // answered, but from damaged data
     int imageWidth = 0;
     int imageHeight = 0;
     bool found = false;
     cv::Rect rect;  // valid when found
 };
 
-// Reads the file (8-bit gray, BGR or BGRA; gray goes in as BGR), answers it with CropImage
-// and writes the requested pictures.
-CropAnswer CropFile(const CropRequest& request);
+// Reads the file within `share` of the memory budget (8-bit gray, BGR or BGRA; gray goes in
+// as BGR), answers it as CropImage does and writes the requested pictures.
+CropAnswer CropFile(const CropRequest& request, BudgetShare* share);
 
 // The true scan rectangle and scene kind of a screenshot, from its JSON sidecar.
 struct Sidecar {
