@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "refine.h"
+#include "refine_pictures.h"
 #include "scoring.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
@@ -53,33 +54,10 @@ double Score(bool found, const cv::Rect& answer, const std::optional<cv::Rect>& 
 fs::path gDebug;     // where the evidence pictures go, empty for none
 std::string gOnly;   // generated screens: only names holding this
 
-// The reduced screen with the support (blue), the evidence (green), the truth (white),
-// the refined box (red) and its outline (yellow).
-void DrawEvidence(const Case& c, const vistrel::refine::RefinedScan& scan, const vistrel::refine::RefineTrace& trace) {
-    if (trace.evidence.empty()) return;
-    const double f = static_cast<double>(c.image.cols) / trace.evidence.cols;
-    cv::Mat picture;
-    cv::resize(c.image, picture, trace.evidence.size(), 0, 0, cv::INTER_AREA);
-    if (picture.channels() == 4) cv::cvtColor(picture, picture, cv::COLOR_BGRA2BGR);
-    cv::Mat layer(picture.size(), CV_8UC3, cv::Scalar(0, 0, 0));
-    layer.setTo(cv::Scalar(160, 0, 0), trace.support);
-    layer.setTo(cv::Scalar(0, 160, 0), trace.evidence);
-    cv::addWeighted(picture, 0.6, layer, 0.6, 0, picture);
-    const auto down = [&](const cv::Rect& r) {
-        return cv::Rect(cvRound(r.x / f), cvRound(r.y / f), cvRound(r.width / f), cvRound(r.height / f));
-    };
-    for (const auto& region : trace.regions) {
-        if (region.verdict == vistrel::refine::RegionVerdict::kNotScan) continue;
-        const bool apart = region.verdict == vistrel::refine::RegionVerdict::kApart;
-        cv::rectangle(picture, region.box, apart ? cv::Scalar(255, 0, 255) : cv::Scalar(0, 128, 255), 1);
-    }
-    if (c.truth) cv::rectangle(picture, down(*c.truth), cv::Scalar(255, 255, 255), 1);
-    cv::rectangle(picture, down(scan.rect), cv::Scalar(0, 0, 255), 1);
-    std::vector<cv::Point> outline;
-    for (const cv::Point& p : scan.outline) outline.emplace_back(cvRound(p.x / f), cvRound(p.y / f));
-    if (!outline.empty()) cv::polylines(picture, outline, true, cv::Scalar(0, 255, 255), 1);
-    cv::resize(picture, picture, cv::Size(), 2, 2, cv::INTER_NEAREST);
-    cv::imwrite((gDebug / (fs::path(c.name).stem().string() + ".png")).string(), picture);
+void DrawEvidence(const Case& c, const vistrel::refine::RefinedScan& scan, const vistrel::refine::RefineTrace& trace,
+                  bool found) {
+    const cv::Mat picture = vistrel::tools::DrawRefineEvidence(c.image, found ? &scan : nullptr, trace, c.truth);
+    if (!picture.empty()) cv::imwrite((gDebug / (fs::path(c.name).stem().string() + ".png")).string(), picture);
 }
 
 Outcome Answer(const Case& c) {
@@ -92,7 +70,7 @@ Outcome Answer(const Case& c) {
     vistrel::refine::RefinedScan scan;
     vistrel::refine::RefineTrace trace;
     const bool found = vistrel::refine::LocateScan(c.image.data, info, &scan, gDebug.empty() ? nullptr : &trace);
-    if (!gDebug.empty()) DrawEvidence(c, scan, trace);
+    if (!gDebug.empty()) DrawEvidence(c, scan, trace, found);
     out.refined = Score(found, scan.rect, c.truth);
     if (found) {
         out.confidence = vistrel::refine::ConfidenceName(scan.confidence);
