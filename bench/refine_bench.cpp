@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "allocation_counter.h"
+#include "bench_runner.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
 #include "vistrel_refine.h"
@@ -87,12 +88,6 @@ void RegisterBenchmarks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    cv::setNumThreads(1);
-    benchmark::AddCustomContext("opencv_threads", "1");
     RegisterBenchmarks();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vistrel::bench::RunRegisteredBenchmarks(argc, argv);
 }

@@ -18,15 +18,11 @@ The library is looked up on first use, in this order:
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
-import os
-import sys
-import threading
 from typing import Callable, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
-from . import ImageInfo, Region, RegionRect, _describe, __version__
+from . import ImageInfo, Region, RegionRect, _bind_entry, _describe, _find, _library_file, _load_once
 
 __all__ = ["Scan", "VistrelScan", "locate", "refine_library_path"]
 
@@ -36,13 +32,7 @@ _SCAN_VERSION = 1
 _CONFIDENCES = ("low", "medium", "high")
 _KINDS = ("other", "sector", "rectangle")
 
-_MAJOR = __version__.split(".")[0]
-if sys.platform == "win32":
-    _LIBRARY_FILE = "VistrelRefine.dll"
-elif sys.platform == "darwin":
-    _LIBRARY_FILE = f"libVistrelRefine.{_MAJOR}.dylib"
-else:
-    _LIBRARY_FILE = f"libVistrelRefine.so.{_MAJOR}"
+_LIBRARY_FILE = _library_file("VistrelRefine")
 
 
 class VistrelPoint(ctypes.Structure):
@@ -107,67 +97,20 @@ class Scan(NamedTuple):
 
 
 _LocateFunction = Callable[..., bool]
-_load_lock = threading.Lock()
-_loaded: Optional[Tuple[_LocateFunction, str]] = None
+_loaded: List[Tuple[_LocateFunction, str]] = []
 
 
 def _bind(name: str) -> _LocateFunction:
-    library = ctypes.CDLL(name)
-    try:
-        locate_function = library.VistrelLocate
-    except AttributeError:
-        raise OSError(f"{name} has no VistrelLocate: it is not the VistrelRefine library") from None
-    locate_function.argtypes = [ctypes.c_void_p, ctypes.POINTER(ImageInfo), ctypes.POINTER(VistrelScan)]
-    locate_function.restype = ctypes.c_bool
-    return locate_function
+    return _bind_entry(name, "VistrelLocate", VistrelScan, "VistrelRefine")
 
 
 def _open() -> Tuple[_LocateFunction, str]:
-    explicit = os.environ.get("VISTREL_REFINE_LIBRARY", "")
-    if explicit:
-        if not os.path.isabs(explicit):
-            raise OSError(f"VISTREL_REFINE_LIBRARY must be the full path of the library file, not {explicit!r}")
-        try:
-            return _bind(explicit), explicit
-        except OSError as error:
-            raise OSError(f"VISTREL_REFINE_LIBRARY={explicit}: {error}") from error
-    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _LIBRARY_FILE)
-    if os.path.isfile(beside):
-        try:
-            return _bind(beside), beside
-        except OSError as error:
-            raise OSError(f"the library beside the package, {beside}: {error}") from error
-    failures: List[str] = []
-    try:
-        return _bind(_LIBRARY_FILE), _LIBRARY_FILE
-    except OSError as error:
-        failures.append(str(error))
-    found = ctypes.util.find_library("VistrelRefine") if sys.platform == "win32" else None
-    if found:
-        try:
-            return _bind(found), found
-        except OSError as error:
-            failures.append(str(error))
-    raise OSError(
-        "cannot find the VistrelRefine library: set VISTREL_REFINE_LIBRARY to its full path, put "
-        f"{_LIBRARY_FILE} next to the package ({beside}), or install it ({'; '.join(failures)})"
-    )
-
-
-def _locate_function() -> _LocateFunction:
-    global _loaded
-    if _loaded is None:
-        with _load_lock:
-            if _loaded is None:
-                _loaded = _open()
-    return _loaded[0]
+    return _find("VISTREL_REFINE_LIBRARY", _LIBRARY_FILE, "VistrelRefine", _bind)
 
 
 def refine_library_path() -> str:
     """Loads the refined locator's library if needed and answers where it came from."""
-    _locate_function()
-    assert _loaded is not None
-    return _loaded[1]
+    return _load_once(_loaded, _open)[1]
 
 
 def _region(rect: RegionRect) -> Region:
@@ -183,7 +126,7 @@ def locate(image: np.ndarray) -> Optional[Scan]:
     when the VistrelRefine library cannot be loaded.
     """
     pixels, info = _describe(image)
-    locate_function = _locate_function()
+    locate_function = _load_once(_loaded, _open)[0]
     record = VistrelScan()
     record.size = ctypes.sizeof(VistrelScan)
     if not locate_function(pixels.ctypes.data, ctypes.byref(info), ctypes.byref(record)):

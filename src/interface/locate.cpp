@@ -12,33 +12,18 @@ static_assert(offsetof(VistrelScan, size) == 0, "the size comes first");
 static_assert(VISTREL_MAX_VIEWS == vistrel::refine::kMaxViews, "view count");
 static_assert(VISTREL_MAX_OUTLINE == vistrel::refine::kMaxOutline, "outline length");
 
+static_assert(static_cast<int>(vistrel::refine::Confidence::kLow) == VISTREL_CONFIDENCE_LOW &&
+                  static_cast<int>(vistrel::refine::Confidence::kMedium) == VISTREL_CONFIDENCE_MEDIUM &&
+                  static_cast<int>(vistrel::refine::Confidence::kHigh) == VISTREL_CONFIDENCE_HIGH,
+              "confidence codes");
+static_assert(static_cast<int>(vistrel::refine::ScanKind::kOther) == VISTREL_KIND_OTHER &&
+                  static_cast<int>(vistrel::refine::ScanKind::kSector) == VISTREL_KIND_SECTOR &&
+                  static_cast<int>(vistrel::refine::ScanKind::kRectangle) == VISTREL_KIND_RECTANGLE,
+              "kind codes");
+
 namespace {
 
 RegionRect ToRecord(const cv::Rect& r) { return RegionRect{r.x, r.y, r.width, r.height}; }
-
-int32_t KindCode(vistrel::refine::ScanKind kind) {
-    switch (kind) {
-        case vistrel::refine::ScanKind::kSector:
-            return VISTREL_KIND_SECTOR;
-        case vistrel::refine::ScanKind::kRectangle:
-            return VISTREL_KIND_RECTANGLE;
-        case vistrel::refine::ScanKind::kOther:
-            break;
-    }
-    return VISTREL_KIND_OTHER;
-}
-
-int32_t ConfidenceCode(vistrel::refine::Confidence confidence) {
-    switch (confidence) {
-        case vistrel::refine::Confidence::kHigh:
-            return VISTREL_CONFIDENCE_HIGH;
-        case vistrel::refine::Confidence::kMedium:
-            return VISTREL_CONFIDENCE_MEDIUM;
-        case vistrel::refine::Confidence::kLow:
-            break;
-    }
-    return VISTREL_CONFIDENCE_LOW;
-}
 
 }  // namespace
 
@@ -58,8 +43,8 @@ extern "C" VISTREL_REFINE_API bool VistrelLocate(const uint8_t* pixels, const Im
         out.size = static_cast<uint32_t>(sizeof(VistrelScan));
         out.version = VISTREL_SCAN_VERSION;
         out.rect = ToRecord(found.rect);
-        out.confidence = ConfidenceCode(found.confidence);
-        out.kind = KindCode(found.kind);
+        out.confidence = static_cast<int32_t>(found.confidence);
+        out.kind = static_cast<int32_t>(found.kind);
         out.hasSpecified = found.hasSpecified ? 1 : 0;
         if (found.hasSpecified) out.specified = ToRecord(found.specified);
         out.viewCount = static_cast<int32_t>(std::min<size_t>(found.views.size(), VISTREL_MAX_VIEWS));

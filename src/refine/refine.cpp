@@ -424,6 +424,17 @@ RowEnds MeasureRows(const cv::Mat& view) {
     return ends;
 }
 
+// The left and right ends of rows `from` .. `to` that hold support, as edge points x(y).
+void CollectEdges(const RowEnds& ends, int from, int to, std::vector<cv::Point2f>* left,
+                  std::vector<cv::Point2f>* right) {
+    for (int y = std::max(from, 0); y <= to && y < static_cast<int>(ends.left.size()); ++y) {
+        const int lo = ends.left[static_cast<size_t>(y)];
+        if (lo < 0) continue;
+        left->emplace_back(static_cast<float>(lo), static_cast<float>(y));
+        right->emplace_back(static_cast<float>(ends.right[static_cast<size_t>(y)] + 1), static_cast<float>(y));
+    }
+}
+
 // Slope dx/dy and offset of a line fitted to edge points x(y) by least squares, refitted
 // without the points beyond twice the median distance (a corner, a stray row) until the
 // kept points stay the same, and the median distance of the points from it.
@@ -519,22 +530,12 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     const int top = std::max(ends.top, extent.y);
     const int height = extent.br().y - top;
     std::vector<cv::Point2f> leftPoints, rightPoints;
-    for (int y = top + height / 20; y <= top + height * 3 / 5; ++y) {
-        const int lo = ends.left[static_cast<size_t>(y)];
-        if (lo < 0) continue;
-        leftPoints.emplace_back(static_cast<float>(lo), static_cast<float>(y));
-        rightPoints.emplace_back(static_cast<float>(ends.right[static_cast<size_t>(y)] + 1), static_cast<float>(y));
-    }
+    CollectEdges(ends, top + height / 20, top + height * 3 / 5, &leftPoints, &rightPoints);
     double aL = 0, bL = 0, aR = 0, bR = 0, eL = 0, eR = 0;
     if (!FitEdge(leftPoints, &aL, &bL, &eL) || !FitEdge(rightPoints, &aR, &bR, &eR)) return false;
     // Upright sides below the middle make a rectangle with rounded or cut top corners.
     std::vector<cv::Point2f> lowerLeft, lowerRight;
-    for (int y = top + height / 2; y <= top + height * 9 / 10; ++y) {
-        const int lo = ends.left[static_cast<size_t>(y)];
-        if (lo < 0) continue;
-        lowerLeft.emplace_back(static_cast<float>(lo), static_cast<float>(y));
-        lowerRight.emplace_back(static_cast<float>(ends.right[static_cast<size_t>(y)] + 1), static_cast<float>(y));
-    }
+    CollectEdges(ends, top + height / 2, top + height * 9 / 10, &lowerLeft, &lowerRight);
     double lL = 0, oL = 0, rL = 0, lR = 0, oR = 0, rR = 0;
     if (FitEdge(lowerLeft, &lL, &oL, &rL) && FitEdge(lowerRight, &lR, &oR, &rR) && std::abs(lL) < 0.08 &&
         std::abs(lR) < 0.08)
@@ -685,27 +686,22 @@ cv::Rect SnapToPixels(const cv::Rect& box, const uint8_t* pixels, const ImageInf
     };
     cv::Rect inside = box & image;
     if (inside.empty()) return box;
+    // The first line from `from` towards `to` (inclusive) that `passes`, or `none`.
+    const auto first = [](int from, int to, int none, const auto& passes) {
+        const int step = from <= to ? 1 : -1;
+        for (int i = from; i != to + step; i += step)
+            if (passes(i)) return i;
+        return none;
+    };
     int top = inside.y, bottom = inside.br().y, left = inside.x, right = inside.br().x;
-    for (int y = std::max(0, inside.y - reach); y <= std::min(inside.y + reach, bottom - 1); ++y)
-        if (rowLit(y, left, right)) {
-            top = y;
-            break;
-        }
-    for (int y = std::min(info.height - 1, bottom - 1 + reach); y >= std::max(top, bottom - 1 - reach); --y)
-        if (rowLit(y, left, right)) {
-            bottom = y + 1;
-            break;
-        }
-    for (int x = std::max(0, inside.x - reach); x <= std::min(inside.x + reach, right - 1); ++x)
-        if (colLit(x, top, bottom)) {
-            left = x;
-            break;
-        }
-    for (int x = std::min(info.width - 1, right - 1 + reach); x >= std::max(left, right - 1 - reach); --x)
-        if (colLit(x, top, bottom)) {
-            right = x + 1;
-            break;
-        }
+    top = first(std::max(0, inside.y - reach), std::min(inside.y + reach, bottom - 1), top,
+                [&](int y) { return rowLit(y, left, right); });
+    bottom = first(std::min(info.height - 1, bottom - 1 + reach), std::max(top, bottom - 1 - reach), bottom - 1,
+                   [&](int y) { return rowLit(y, left, right); }) + 1;
+    left = first(std::max(0, inside.x - reach), std::min(inside.x + reach, right - 1), left,
+                 [&](int x) { return colLit(x, top, bottom); });
+    right = first(std::min(info.width - 1, right - 1 + reach), std::max(left, right - 1 - reach), right - 1,
+                  [&](int x) { return colLit(x, top, bottom); }) + 1;
     return cv::Rect(left, top, right - left, bottom - top);
 }
 
@@ -730,27 +726,13 @@ double IoU(const cv::Rect& a, const cv::Rect& b) {
 }  // namespace
 
 const char* ConfidenceName(Confidence confidence) {
-    switch (confidence) {
-        case Confidence::kHigh:
-            return "high";
-        case Confidence::kMedium:
-            return "medium";
-        case Confidence::kLow:
-            return "low";
-    }
-    return "low";
+    static const char* const kNames[] = {"low", "medium", "high"};
+    return kNames[static_cast<size_t>(confidence)];
 }
 
 const char* ScanKindName(ScanKind kind) {
-    switch (kind) {
-        case ScanKind::kSector:
-            return "sector";
-        case ScanKind::kRectangle:
-            return "rectangle";
-        case ScanKind::kOther:
-            return "other";
-    }
-    return "other";
+    static const char* const kNames[] = {"other", "sector", "rectangle"};
+    return kNames[static_cast<size_t>(kind)];
 }
 
 bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan,

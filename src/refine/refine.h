@@ -13,6 +13,7 @@
 
 namespace vistrel::refine {
 
+// In the order and with the values of VistrelConfidence and VistrelScanKind.
 enum class Confidence : uint8_t { kLow, kMedium, kHigh };
 enum class ScanKind : uint8_t { kOther, kSector, kRectangle };
 

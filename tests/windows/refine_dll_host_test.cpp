@@ -9,21 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "beside_program.h"
 #include "vistrel_refine.h"
 
 namespace {
 
 using VistrelLocateFn = uint8_t (*)(const uint8_t* pixels, const ImageInfo* info, VistrelScan* scan);
-
-std::wstring LibraryPath() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    DWORD n = 0;
-    while ((n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()))) == buffer.size()) {
-        buffer.resize(buffer.size() * 2);
-    }
-    std::wstring path(buffer.data(), n);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"VistrelRefine.dll";
-}
 
 // A flat screen with a speckled area from a fixed generator, or without one.
 std::vector<uint8_t> Screen(int width, int height, bool textured) {
@@ -46,7 +37,7 @@ VistrelScan Marked() {
 }
 
 TEST(RefineDll, LoadsByPathAndAnswersThroughItsOneExport) {
-    HMODULE module = LoadLibraryW(LibraryPath().c_str());
+    HMODULE module = LoadLibraryW(BesideProgram(L"VistrelRefine.dll").c_str());
     ASSERT_NE(module, nullptr) << "LoadLibraryW failed, error " << GetLastError();
     const auto locate =
         reinterpret_cast<VistrelLocateFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "VistrelLocate")));
