@@ -18,6 +18,7 @@ Row AnswerRow(const std::string& shown, const CropAnswer& answer) {
     }
     row["image_width"] = answer.imageWidth;
     row["image_height"] = answer.imageHeight;
+    AddRefinedField(answer.refined, &row);
     return row;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "memory_budget.h"
+#include "refined.h"
 
 namespace vistrel::tools {
 
@@ -15,6 +16,7 @@ struct CropRequest {
     std::filesystem::path path;
     std::filesystem::path annotatePng;  // empty: no annotated copy
     std::filesystem::path debugStem;    // empty: no debug pictures; else <stem>.gray.png, <stem>.mask.png
+    bool refine = false;                // also the refined answer (and <stem>.refine.png)
 };
 
 struct CropAnswer {
@@ -25,6 +27,7 @@ struct CropAnswer {
     int imageHeight = 0;
     bool found = false;
     cv::Rect rect;  // valid when found
+    RefinedAnswer refined;
 };
 
 // Reads the file within `share` of the memory budget (8-bit gray, BGR or BGRA; gray goes in
@@ -37,8 +40,9 @@ struct Sidecar {
     std::optional<cv::Rect> truth;  // none: the screen shows no scan
 };
 
-// Reads <image path without extension>.json; false with *error set when it is missing or
-// does not hold a "scene" string and a "truth" of whole x, y, width, height (or null).
+// Reads <image path without extension>.json, or else the image's row in MANIFEST.tsv of its
+// folder (scene "capture"); false with *error set when neither is there or the sidecar does
+// not hold a "scene" string and a "truth" of whole x, y, width, height (or null).
 bool ReadSidecar(const std::filesystem::path& image, Sidecar* sidecar, std::string* error);
 
 }  // namespace vistrel::tools
