@@ -24,12 +24,22 @@ install(EXPORT VistrelTargets
     NAMESPACE Vistrel::
     DESTINATION ${VISTREL_INSTALL_CMAKEDIR}
     COMPONENT devel)
+# The same package from the build folder (-DVistrel_DIR=<build>), for a host built beside it.
+export(EXPORT VistrelTargets
+    NAMESPACE Vistrel::
+    FILE ${PROJECT_BINARY_DIR}/VistrelTargets.cmake)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VistrelConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/VistrelConfig.cmake
+    INSTALL_DESTINATION ${PROJECT_BINARY_DIR}
+    INSTALL_PREFIX ${PROJECT_BINARY_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VistrelConfig.cmake.in
     ${PROJECT_BINARY_DIR}/package/VistrelConfig.cmake
     INSTALL_DESTINATION ${VISTREL_INSTALL_CMAKEDIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/VistrelConfigVersion.cmake
     VERSION ${PROJECT_VERSION}
     COMPATIBILITY SameMajorVersion)
+configure_file(${PROJECT_BINARY_DIR}/package/VistrelConfigVersion.cmake
+    ${PROJECT_BINARY_DIR}/VistrelConfigVersion.cmake COPYONLY)
 install(FILES
     ${PROJECT_BINARY_DIR}/package/VistrelConfig.cmake
     ${PROJECT_BINARY_DIR}/package/VistrelConfigVersion.cmake
@@ -37,7 +47,8 @@ install(FILES
     COMPONENT devel)
 
 # vistrel.pc names the prefix given at install time (cmake --install --prefix, CPack's
-# /usr), not the one configured, so it is written while installing.
+# /usr), not the one configured, so configure_file fills it in while installing. The copy
+# in the build folder is removed again, so a `sudo cmake --install` leaves nothing root-owned.
 foreach(dir IN ITEMS INCLUDEDIR LIBDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
         set(VISTREL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -50,16 +61,15 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
 else()
     set(vistrel_pc_destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endif()
-set(VISTREL_PC_PREFIX "@VISTREL_PC_PREFIX@")  # kept for the install step to fill in
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vistrel.pc.in ${PROJECT_BINARY_DIR}/package/vistrel.pc.in @ONLY)
-# The filled-in copy is removed again, so a `sudo cmake --install` leaves nothing root-owned.
 install(CODE "
-    file(READ \"${PROJECT_BINARY_DIR}/package/vistrel.pc.in\" vistrel_pc)
-    string(REPLACE \"@VISTREL_PC_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" vistrel_pc \"\${vistrel_pc}\")
-    file(WRITE \"${PROJECT_BINARY_DIR}/package/vistrel.pc\" \"\${vistrel_pc}\")
-    file(INSTALL \"${PROJECT_BINARY_DIR}/package/vistrel.pc\"
-         DESTINATION \"${vistrel_pc_destination}\")
-    file(REMOVE \"${PROJECT_BINARY_DIR}/package/vistrel.pc\")"
+    set(VISTREL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(VISTREL_PC_INCLUDEDIR [[${VISTREL_PC_INCLUDEDIR}]])
+    set(VISTREL_PC_LIBDIR [[${VISTREL_PC_LIBDIR}]])
+    set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
+    set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+    configure_file([[${CMAKE_CURRENT_LIST_DIR}/vistrel.pc.in]] [[${PROJECT_BINARY_DIR}/package/vistrel.pc]] @ONLY)
+    file(INSTALL [[${PROJECT_BINARY_DIR}/package/vistrel.pc]] DESTINATION \"${vistrel_pc_destination}\")
+    file(REMOVE [[${PROJECT_BINARY_DIR}/package/vistrel.pc]])"
     COMPONENT devel)
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md
@@ -71,7 +81,7 @@ if(TARGET vistrel-crop)
 endif()
 
 if(VISTREL_INSTALL_PYTHONDIR)
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/vistrel
+    install(DIRECTORY ${VISTREL_PYTHON_PACKAGE_ROOT}/vistrel
         DESTINATION ${VISTREL_INSTALL_PYTHONDIR}
         COMPONENT python
         FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"

@@ -6,6 +6,13 @@
 #ifndef VISTREL_H
 #define VISTREL_H
 
+/* The library's version; the build, its package files and the Python package read it here. */
+#define VISTREL_VERSION_MAJOR 1
+#define VISTREL_VERSION_MINOR 0
+#define VISTREL_VERSION_PATCH 1
+#define VISTREL_VERSION_TWEAK 0
+#define VISTREL_VERSION_STRING "1.0.1.0"
+
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>

@@ -9,10 +9,8 @@ build=${1:-$root/build-bench}
 shift || true
 
 "$root/scripts/install-deps.sh" build
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISTREL_BUILD_BENCHMARKS=ON \
-    -DVISTREL_BUILD_TESTS=OFF -DVISTREL_BUILD_TOOLS=OFF -DVISTREL_BUILD_PYTHON=OFF -DVISTREL_INSTALL=OFF \
-    -DVISTREL_SANITIZE= >/dev/null
-cmake --build "$build" --target vistrel_bench --parallel
+(cd "$root" && cmake --preset bench -B "$build" >/dev/null)
+cmake --build "$build" --target vistrel_bench
 echo "bench: $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^ *//')" >&2
 exec "$build/bin/vistrel_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_counters_tabular=true "$@"

@@ -188,11 +188,8 @@ unset DISPLAY WAYLAND_DISPLAY
 emulator="env;-u;DISPLAY;-u;WAYLAND_DISPLAY;WINEPREFIX=$WINEPREFIX;WINEDEBUG=$WINEDEBUG"
 emulator+=";WINEDLLOVERRIDES=$WINEDLLOVERRIDES;wine"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" -DOpenCV_DIR="$opencv_dir" \
-    -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" -DVISTREL_WERROR=ON \
-    -DVISTREL_BUILD_TOOLS=OFF -DVISTREL_BUILD_BENCHMARKS=OFF -DVISTREL_BUILD_PYTHON=OFF \
-    -DVISTREL_INSTALL=OFF -DVISTREL_HOST_PYTHON=/usr/bin/python3
+(cd "$root" && cmake --preset windows-mingw -B "$build" -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" \
+    -DOpenCV_DIR="$opencv_dir" -DGTest_DIR="$gtest_prefix/lib/cmake/GTest")
 
 # One wineserver for the whole run: test discovery at build time and every test then
 # skip wine's start-up and its wait for a lingering server (status 2: one already runs).

@@ -21,12 +21,11 @@ quietly() {
 
 "$root/scripts/install-deps.sh" build
 echo "demo: building vistrel-crop in $build" >&2
-quietly cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISTREL_BUILD_TESTS=OFF \
-    -DVISTREL_BUILD_BENCHMARKS=OFF -DVISTREL_BUILD_PYTHON=OFF -DVISTREL_INSTALL=OFF
-quietly cmake --build "$build" --parallel --target vistrel-crop
+cd "$root"
+quietly cmake --preset tools -B "$build"
+quietly cmake --build "$build" --target vistrel-crop
 
 annotated="$build/annotated"
-cd "$root"
 status=0
 "$build/bin/vistrel-crop" --annotate "$annotated" samples || status=$?
 # 1 only says that some screenshot has no scan (samples/none-*.png shows none); 2 is a failure.

@@ -30,18 +30,16 @@ done
 
 "$root/scripts/install-deps.sh" build fuzz
 
+# configure PRESET DIR: configures and builds the chosen fuzz targets.
 configure() {
-    local dir=$1
-    shift
-    CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVISTREL_BUILD_FUZZERS=ON -DVISTREL_BUILD_TESTS=OFF -DVISTREL_BUILD_TOOLS=OFF \
-        -DVISTREL_BUILD_BENCHMARKS=OFF -DVISTREL_BUILD_PYTHON=OFF -DVISTREL_INSTALL=OFF "$@" >/dev/null
+    local preset=$1 dir=$2
+    (cd "$root" && cmake --preset "$preset" -B "$dir" >/dev/null)
     local fuzzers=()
     for target in "${targets[@]}"; do fuzzers+=("vistrel_${target}_fuzzer"); done
-    cmake --build "$dir" --parallel --target "${fuzzers[@]}" >"$dir/build.log" 2>&1 ||
+    cmake --build "$dir" --target "${fuzzers[@]}" >"$dir/build.log" 2>&1 ||
         { cat "$dir/build.log" >&2; exit 1; }
 }
-configure "$build" -DVISTREL_SANITIZE=address,undefined
+configure fuzz "$build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -73,8 +71,7 @@ printf 'fuzz.sh: %s\n' "${summary[@]}"
 
 if [[ $coverage -eq 1 ]]; then
     covdir=$build-coverage
-    flags="-fprofile-instr-generate -fcoverage-mapping"
-    configure "$covdir" -DVISTREL_SANITIZE= -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+    configure coverage "$covdir"
     binaries=()
     for target in "${targets[@]}"; do
         rm -f "$covdir/$target".*.profraw

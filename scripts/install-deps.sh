@@ -4,10 +4,10 @@
 set -euo pipefail
 
 declare -A groups=(
-    [build]="cmake ninja-build g++ pkg-config libopencv-dev libgtest-dev libgmock-dev libbenchmark-dev"
+    [build]="cmake ninja-build g++ pkg-config libopencv-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev"
     [python]="python3 python3-numpy python3-pytest python3-opencv"
     [package]="dpkg-dev file"
-    [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 wine64-preloader python3-pefile dpkg-dev"
+    [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 wine64-preloader python3-pefile dpkg-dev googletest"
     [fuzz]="clang libclang-rt-14-dev llvm"
     [valgrind]="valgrind"
 )

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the native test suite.
+# Installs what is missing, builds, and runs the native test suite (the release preset).
 # Usage: scripts/test.sh [build-dir] [extra cmake arguments...]
+# Jobs: CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL when set, else every core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(realpath -m "${1:-$root/build}")
 shift || true
 
 "$root/scripts/install-deps.sh" build python
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-cmake --build "$build" --parallel
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+cd "$root"
+cmake --preset release -B "$build" "$@"
+cmake --build "$build"
+ctest --preset release --test-dir "$build" --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"

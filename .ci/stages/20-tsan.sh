@@ -4,8 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/install-deps.sh build
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_SANITIZE=thread \
-    -DVISTREL_BUILD_BENCHMARKS=OFF -DVISTREL_BUILD_TOOLS=OFF -DVISTREL_BUILD_PYTHON=OFF -DVISTREL_INSTALL=OFF
-cmake --build build-tsan --parallel --target vistrel_concurrency_test
+cmake --preset tsan
+cmake --build --preset tsan --target vistrel_concurrency_test
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/reliability/tsan_suppressions.txt" \
     build-tsan/bin/vistrel_concurrency_test

@@ -9,10 +9,9 @@ scripts/install-deps.sh build python package
 
 build=$root/build-install
 python=/usr/bin/python3
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DVISTREL_WERROR=ON -DVISTREL_BUILD_BENCHMARKS=OFF -DPython3_EXECUTABLE=$python
-cmake --build "$build" --parallel
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -L "install|python"
+cmake --preset package -B "$build"
+cmake --build "$build"
+ctest --preset package --test-dir "$build" --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 libdir=$(cache CMAKE_INSTALL_LIBDIR)

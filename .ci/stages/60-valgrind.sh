@@ -5,11 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/install-deps.sh build valgrind
-cmake -S . -B build-valgrind -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVISTREL_BUILD_BENCHMARKS=OFF -DVISTREL_BUILD_TOOLS=OFF -DVISTREL_BUILD_PYTHON=OFF -DVISTREL_INSTALL=OFF
-cmake --build build-valgrind --parallel --target vistrel_caller_memory_test
+cmake --preset debug-info
+cmake --build --preset debug-info --target vistrel_caller_memory_test
 # The guard's own death tests fork and crash on purpose; they prove the guard, not the library.
 # The guard pages of the largest strides make valgrind warn about large ranges: noise.
 valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
-    build-valgrind/bin/vistrel_caller_memory_test '--gtest_filter=-Layouts/GuardedPixelsTest.*:GuardedPixels.*' \
+    build-debug-info/bin/vistrel_caller_memory_test '--gtest_filter=-Layouts/GuardedPixelsTest.*:GuardedPixels.*' \
     2>&1 | grep -v 'set address range perms: large range'

@@ -25,8 +25,9 @@ from typing import Callable, NamedTuple, Optional, Tuple
 
 import numpy as np
 
+from ._version import __version__
+
 __all__ = ["ImageInfo", "Region", "RegionRect", "crop_image", "library_path"]
-__version__ = "1.0.1.0"
 
 _INT32_MAX = 2**31 - 1
 _MAJOR = __version__.split(".")[0]

@@ -43,21 +43,6 @@ int LowestSetBit(uint64_t bits) {
 #endif
 }
 
-// Block sides up to this take the integer route below: column sums and block sums fit
-// 32 bits, level counts 8 bits, and every table lives on the stack.
-constexpr int32_t kMaxFastBlock = 16;
-constexpr int32_t kChunkColumns = 1024;        // columns summed per pass over a block row
-constexpr double kFixedOne = 1099511627776.0;  // 2^40: fixed point of the c ln c sums
-// Half-width, in nats times pixels, of the band around the 3-bit bound in which the
-// entropy is taken from the exact computation. The fixed-point sum and the exact double
-// computation each stay within 1e-9 of the true value for blocks up to 16 x 16.
-constexpr double kEntropyBand = 1e-6;
-
-static_assert(kMinVariance == static_cast<double>(static_cast<int64_t>(kMinVariance)) &&
-                  kMaxVariance == static_cast<double>(static_cast<int64_t>(kMaxVariance)),
-              "the variance bounds are whole numbers, so they compare exactly in integers");
-static_assert(kMaxEntropy > 8.0, "an 8-bit block never reaches the upper entropy bound");
-
 bool IsScanLike(double variance, double entropy) {
     return entropy < kMaxEntropy && entropy > kMinEntropy && variance > kMinVariance &&
            variance < kMaxVariance;
@@ -78,9 +63,8 @@ void FillBlock(cv::Mat* mask, int32_t x, int32_t y, int32_t s, bool scanLike) {
     }
 }
 
-// Large blocks (areas whose smaller side exceeds 1600 pixels): each one measured in full.
-void ClassifyBlocksExact(const cv::Mat& area, int32_t s, int32_t blockRows, int32_t blockCols,
-                         cv::Mat* mask) {
+// The plain route, for every block side but the pipeline's: each block measured in full.
+void ClassifyBlocksPlain(const cv::Mat& area, int32_t s, int32_t blockRows, int32_t blockCols, cv::Mat* mask) {
     std::vector<double> terms;
     for (int32_t i = 0; i < blockRows; ++i) {
         for (int32_t j = 0; j < blockCols; ++j) {
@@ -89,16 +73,21 @@ void ClassifyBlocksExact(const cv::Mat& area, int32_t s, int32_t blockRows, int3
     }
 }
 
-// Per column of one block row: the sum of the s gray levels and of their squares.
-void SumColumns(const cv::Mat& area, int32_t top, int32_t s, int32_t x0, int32_t span, uint32_t* sums,
-                uint32_t* squares) {
+// The fast route: the 6 x 6 blocks of every reduced screenshot (its smaller side is at
+// most 600 pixels). Level counts stay at most 36 and fit 8 bits; a block's sum of squares
+// is at most 36 * 255^2, so every sum fits 32 bits.
+constexpr int32_t kFastBlock = kMinBlockSize;
+constexpr int32_t kChunkColumns = (1024 / kFastBlock) * kFastBlock;  // columns summed per pass over a block row
+
+// Per column of one block row: the sum of the 6 gray levels and of their squares.
+void SumColumns6(const cv::Mat& area, int32_t top, int32_t x0, int32_t span, uint32_t* sums, uint32_t* squares) {
     const uint8_t* first = area.ptr<uint8_t>(top) + x0;
     for (int32_t x = 0; x < span; ++x) {
         const uint32_t g = first[x];
         sums[x] = g;
         squares[x] = g * g;
     }
-    for (int32_t r = 1; r < s; ++r) {
+    for (int32_t r = 1; r < kFastBlock; ++r) {
         const uint8_t* row = area.ptr<uint8_t>(top + r) + x0;
         for (int32_t x = 0; x < span; ++x) {
             const uint32_t g = row[x];
@@ -108,31 +97,7 @@ void SumColumns(const cv::Mat& area, int32_t top, int32_t s, int32_t x0, int32_t
     }
 }
 
-// Sum over the block's gray levels of c ln c (c = the level's count), in fixed point:
-// each pixel adds the growth of its level's term. No growth is negative, so the count
-// stops after the first row that takes the sum past `enough`; the sum returned is then
-// past it too. Only blocks of at least two levels come here, so no count reaches 256.
-// `counts` is all zero before and after.
-int64_t SumCountLogCounts(const cv::Mat& area, int32_t x, int32_t top, int32_t s, uint8_t* counts,
-                          const int64_t* growth, int64_t enough) {
-    int64_t sum = 0;
-    for (int32_t r = 0; r < s; ++r) {
-        const uint8_t* row = area.ptr<uint8_t>(top + r) + x;
-        for (int32_t t = 0; t < s; ++t) {
-            const uint8_t c = counts[row[t]];
-            sum += growth[c];
-            counts[row[t]] = static_cast<uint8_t>(c + 1);
-        }
-        if (sum > enough) break;
-    }
-    for (int32_t r = 0; r < s; ++r) {
-        const uint8_t* row = area.ptr<uint8_t>(top + r) + x;
-        for (int32_t t = 0; t < s; ++t) counts[row[t]] = 0;
-    }
-    return sum;
-}
-
-// Byte t of an 8-byte word read from memory, whatever the byte order.
+// Byte t of an 8-byte word filled from memory, whatever the byte order.
 unsigned ByteOf(uint64_t word, int t) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return static_cast<unsigned>(word >> (8 * (7 - t))) & 0xFFu;
@@ -141,15 +106,26 @@ unsigned ByteOf(uint64_t word, int t) {
 #endif
 }
 
-// The same for the 6 x 6 blocks of every reduced screenshot, each row read as one 8-byte
-// word; the block must not end within the last two bytes of its rows.
-int64_t SumCountLogCounts6(const cv::Mat& area, int32_t x, int32_t top, uint8_t* counts,
-                           const int64_t* growth, int64_t enough) {
-    uint64_t words[6];
-    for (int r = 0; r < 6; ++r) std::memcpy(&words[r], area.ptr<uint8_t>(top + r) + x, sizeof words[r]);
+// Sum over the block's gray levels of c ln c (c = the level's count), in fixed point:
+// each pixel adds the growth of its level's term. No growth is negative, so the count
+// stops after the first row that takes the sum past `enough`; the sum returned is then
+// past it too. `counts` is all zero before and after.
+int64_t SumCountLogCounts6(const cv::Mat& area, int32_t x, int32_t top, uint8_t* counts, const int64_t* growth,
+                           int64_t enough) {
+    // Each row read as one 8-byte word where the row has two bytes to spare after the block.
+    uint64_t words[kFastBlock] = {};
+    const bool wide = x + 8 <= area.cols;
+    for (int r = 0; r < kFastBlock; ++r) {
+        const uint8_t* row = area.ptr<uint8_t>(top + r) + x;
+        if (wide) {
+            std::memcpy(&words[r], row, sizeof words[r]);
+        } else {
+            std::memcpy(&words[r], row, kFastBlock);
+        }
+    }
     int64_t sum = 0;
     for (const uint64_t word : words) {
-        for (int t = 0; t < 6; ++t) {
+        for (int t = 0; t < kFastBlock; ++t) {
             const uint8_t c = counts[ByteOf(word, t)];
             sum += growth[c];
             counts[ByteOf(word, t)] = static_cast<uint8_t>(c + 1);
@@ -157,25 +133,34 @@ int64_t SumCountLogCounts6(const cv::Mat& area, int32_t x, int32_t top, uint8_t*
         if (sum > enough) break;
     }
     for (const uint64_t word : words) {
-        for (int t = 0; t < 6; ++t) counts[ByteOf(word, t)] = 0;
+        for (int t = 0; t < kFastBlock; ++t) counts[ByteOf(word, t)] = 0;
     }
     return sum;
 }
 
-// Blocks up to 16 x 16. The verdict comes from exact integers wherever they decide it:
-// - variance: v = d / (n (n - 1)) with d = n S2 - S1^2 exactly; the double computation
-//   stays within (n + 5) ulp of that, far less than the distance 1 / (n (n - 1)) from a
-//   bound that d misses by at least 1, so only d equal to a bound needs it;
-// - entropy: in bits it exceeds 3 exactly when F = sum c ln c < n (ln n - 3 ln 2); only an
-//   F within kEntropyBand of that bound needs the exact computation.
-// Those few blocks take ComputeBlockStatistics, so every verdict is the one it gives.
-void ClassifyBlocksFast(const cv::Mat& area, int32_t s, int32_t blockRows, int32_t blockCols, cv::Mat* mask) {
-    const int32_t n = s * s;
-    const int64_t pairs = int64_t{n} * (n - 1);
-    const int64_t lowVariance = static_cast<int64_t>(kMinVariance) * pairs;
-    const int64_t highVariance = static_cast<int64_t>(kMaxVariance) * pairs;
+// Every verdict is the one ComputeBlockStatistics gives: exact integers decide wherever
+// they can, and the few blocks at a bound take the plain computation.
+void ClassifyBlocks6(const cv::Mat& area, int32_t blockRows, int32_t blockCols, cv::Mat* mask) {
+    constexpr int32_t n = kFastBlock * kFastBlock;
+    // Variance: v = d / (n (n - 1)) with d = n S2 - S1^2 exact in integers. The double
+    // computation stays within (n + 5) ulp of that, far less than the 1 / (n (n - 1)) by
+    // which a d that misses a bound misses it, so only a d equal to a bound needs it.
+    static_assert(kMinVariance == static_cast<double>(static_cast<int64_t>(kMinVariance)) &&
+                      kMaxVariance == static_cast<double>(static_cast<int64_t>(kMaxVariance)),
+                  "the variance bounds are whole numbers, so they compare exactly in integers");
+    constexpr int64_t pairs = int64_t{n} * (n - 1);
+    constexpr int64_t lowVariance = static_cast<int64_t>(kMinVariance) * pairs;
+    constexpr int64_t highVariance = static_cast<int64_t>(kMaxVariance) * pairs;
 
-    int64_t growth[kMaxFastBlock * kMaxFastBlock];  // (c + 1) ln (c + 1) - c ln c, c = 0 .. n - 1
+    // Entropy: in bits it exceeds 3 exactly when F = sum c ln c < n (ln n - 3 ln 2), and it
+    // never reaches the upper bound. F is summed from growths rounded to 2^-40, so it is off
+    // by at most n 2^-41; the double computation is off by less than 1e-9. Only an F within
+    // kEntropyBand (nats times pixels) of the bound, far wider than both, needs the plain
+    // computation.
+    static_assert(kMaxEntropy > 8.0, "an 8-bit block never reaches the upper entropy bound");
+    constexpr double kFixedOne = 1099511627776.0;  // 2^40
+    constexpr double kEntropyBand = 1e-6;
+    int64_t growth[n];  // (c + 1) ln (c + 1) - c ln c, c = 0 .. n - 1
     growth[0] = 0;
     for (int32_t c = 1; c < n; ++c) {
         const double grown =
@@ -190,52 +175,37 @@ void ClassifyBlocksFast(const cv::Mat& area, int32_t s, int32_t blockRows, int32
     uint32_t squares[kChunkColumns];
     uint8_t levels[kChunkColumns];  // the verdicts of the chunk's blocks, one per column
     uint8_t counts[kLevels] = {};
-    std::vector<double> terms;  // made only if some block needs the exact statistics
+    std::vector<double> terms;  // made only if some block needs the plain computation
 
-    const int32_t chunk = (kChunkColumns / s) * s;
-    const int32_t gridWidth = blockCols * s;
+    const int32_t gridWidth = blockCols * kFastBlock;
     for (int32_t i = 0; i < blockRows; ++i) {
-        const int32_t top = i * s;
-        for (int32_t x0 = 0; x0 < gridWidth; x0 += chunk) {
-            const int32_t span = std::min(chunk, gridWidth - x0);
-            SumColumns(area, top, s, x0, span, sums, squares);
-            for (int32_t b = 0; b * s < span; ++b) {
+        const int32_t top = i * kFastBlock;
+        for (int32_t x0 = 0; x0 < gridWidth; x0 += kChunkColumns) {
+            const int32_t span = std::min(kChunkColumns, gridWidth - x0);
+            SumColumns6(area, top, x0, span, sums, squares);
+            for (int32_t b = 0; b < span; b += kFastBlock) {
                 uint32_t s1 = 0;
                 uint32_t s2 = 0;
-                if (s == 6) {  // the side of every reduced screenshot, unrolled
-                    for (int32_t t = b * 6; t < b * 6 + 6; ++t) {
-                        s1 += sums[t];
-                        s2 += squares[t];
-                    }
-                } else {
-                    for (int32_t t = b * s; t < (b + 1) * s; ++t) {
-                        s1 += sums[t];
-                        s2 += squares[t];
-                    }
+                for (int32_t t = b; t < b + kFastBlock; ++t) {
+                    s1 += sums[t];
+                    s2 += squares[t];
                 }
-                const int32_t x = x0 + b * s;
+                const int32_t x = x0 + b;
                 const int64_t d = int64_t{n} * s2 - int64_t{s1} * s1;
                 bool scanLike = false;
                 if (d == lowVariance || d == highVariance) {
-                    scanLike = ExactVerdict(area, x, top, s, &terms);
+                    scanLike = ExactVerdict(area, x, top, kFastBlock, &terms);
                 } else if (d > lowVariance && d < highVariance) {
-                    const int64_t f = s == 6 && x + 8 <= area.cols
-                                          ? SumCountLogCounts6(area, x, top, counts, growth, surelyBelow)
-                                          : SumCountLogCounts(area, x, top, s, counts, growth, surelyBelow);
+                    const int64_t f = SumCountLogCounts6(area, x, top, counts, growth, surelyBelow);
                     if (f < surelyAbove) {
                         scanLike = true;
                     } else if (f <= surelyBelow) {
-                        scanLike = ExactVerdict(area, x, top, s, &terms);
+                        scanLike = ExactVerdict(area, x, top, kFastBlock, &terms);
                     }
                 }
-                const uint8_t level = scanLike ? kScanLike : kOther;
-                if (s == 6) {
-                    for (int32_t t = b * 6; t < b * 6 + 6; ++t) levels[t] = level;
-                } else {
-                    for (int32_t t = b * s; t < (b + 1) * s; ++t) levels[t] = level;
-                }
+                std::memset(levels + b, scanLike ? kScanLike : kOther, kFastBlock);
             }
-            for (int32_t r = 0; r < s; ++r) {
+            for (int32_t r = 0; r < kFastBlock; ++r) {
                 std::memcpy(mask->ptr<uint8_t>(top + r) + x0, levels, static_cast<size_t>(span));
             }
         }
@@ -319,10 +289,10 @@ bool BuildTextureMask(cv::Mat area, cv::Mat* mask) {
     const int32_t gridWidth = blockCols * s;
     const int32_t gridHeight = blockRows * s;
     if (blockRows > 0 && blockCols > 0) {
-        if (s <= kMaxFastBlock) {
-            ClassifyBlocksFast(area, s, blockRows, blockCols, mask);
+        if (s == kFastBlock) {
+            ClassifyBlocks6(area, blockRows, blockCols, mask);
         } else {
-            ClassifyBlocksExact(area, s, blockRows, blockCols, mask);
+            ClassifyBlocksPlain(area, s, blockRows, blockCols, mask);
         }
     }
     // The uncovered margin keeps only level 255: the right strip of the grid rows, then

@@ -199,8 +199,8 @@ TEST(BuildTextureMaskTest, MatchesThePlainComputationAndKeepsTheArea) {
 }
 
 TEST(BuildTextureMaskTest, LargerBlocksMatchThePlainComputation) {
-    // Smaller sides 601, 704 and 1601 give blocks of 7, 8 and 17 pixels; the last are
-    // measured whole, the others take the same route as 6 x 6 blocks.
+    // Smaller sides 601, 704 and 1601 give blocks of 7, 8 and 17 pixels, which take the
+    // plain route, not the one of the 6 x 6 blocks.
     cv::RNG rng(11);
     for (const cv::Size size : {cv::Size(640, 601), cv::Size(760, 704), cv::Size(1700, 1601)}) {
         cv::Mat area(size, CV_8UC1);

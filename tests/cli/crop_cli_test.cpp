@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "json.h"
 #include "scoring.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
@@ -28,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace synth = vistrel::synth;
-using vistrel::tools::JsonValue;
+// Parsed with keys in document order, so that the tests see the order the tool wrote.
+using JsonValue = nlohmann::ordered_json;
 
 struct ToolRun {
     int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -48,36 +49,58 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Runs `exe` with `args`; stdout and stderr go to files in `dir`, or stderr to a terminal.
+// How a tool's standard streams are set up.
+struct Streams {
+    enum class Out { kFile, kFull, kClosed };
+    Out out = Out::kFile;            // a file in the test's folder, /dev/full, or closed
+    bool stderrIsTerminal = false;   // a pseudo-terminal instead of a file
+    std::vector<std::string> runAs;  // a command that runs the tool, e.g. setpriv to drop privileges
+};
+
+// Runs `exe` with `args`; stdout and stderr go to files in `dir` unless `streams` says otherwise.
 ToolRun RunTool(const std::string& exe, const std::vector<std::string>& args, const fs::path& dir,
-                bool stderrIsTerminal = false) {
+                const Streams& streams = {}) {
     ToolRun run;
     const std::string outPath = (dir / "stdout.txt").string();
     const std::string errPath = (dir / "stderr.txt").string();
+    std::vector<std::string> command = streams.runAs;
+    command.push_back(exe);
+    command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
     int master = -1;
     int slave = -1;
-    if (stderrIsTerminal) {
+    if (streams.stderrIsTerminal) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
         slave = open(ptsname(master), O_RDWR | O_NOCTTY);
         if (slave < 0) return run;
     }
+    fs::remove(outPath);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (stderrIsTerminal) {
+    switch (streams.out) {
+        case Streams::Out::kFile:
+            posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+            break;
+        case Streams::Out::kFull:
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+            break;
+        case Streams::Out::kClosed:
+            posix_spawn_file_actions_addclose(&actions, 1);
+            break;
+    }
+    if (streams.stderrIsTerminal) {
         posix_spawn_file_actions_adddup2(&actions, slave, 2);
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned == 0) {
         int status = 0;
@@ -86,7 +109,7 @@ ToolRun RunTool(const std::string& exe, const std::vector<std::string>& args, co
         if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
     }
     run.out = ReadFile(outPath);
-    if (stderrIsTerminal) {
+    if (streams.stderrIsTerminal) {
         // The slave stays open here, so what the child wrote is still buffered for the master.
         fcntl(master, F_SETFL, O_NONBLOCK);
         char buffer[4096];
@@ -100,27 +123,41 @@ ToolRun RunTool(const std::string& exe, const std::vector<std::string>& args, co
     return run;
 }
 
-ToolRun Crop(const std::vector<std::string>& args, const fs::path& dir, bool stderrIsTerminal = false) {
-    return RunTool(VISTREL_CROP_EXE, args, dir, stderrIsTerminal);
+ToolRun Crop(const std::vector<std::string>& args, const fs::path& dir, const Streams& streams = {}) {
+    return RunTool(VISTREL_CROP_EXE, args, dir, streams);
 }
 
 JsonValue ParseLine(const std::string& line) {
-    JsonValue value;
-    std::string error;
-    EXPECT_TRUE(vistrel::tools::ParseJson(line, &value, &error)) << line << ": " << error;
-    return value;
+    try {
+        return JsonValue::parse(line);
+    } catch (const JsonValue::parse_error& e) {
+        ADD_FAILURE() << line << ": " << e.what();
+    }
+    return JsonValue::object();
 }
 
 std::vector<std::string> Keys(const JsonValue& value) {
     std::vector<std::string> keys;
-    for (const auto& member : value.members) keys.push_back(member.first);
+    for (const auto& member : value.items()) keys.push_back(member.key());
     return keys;
 }
 
 int Field(const JsonValue& value, const char* key) {
-    const JsonValue* field = value.Find(key);
-    EXPECT_NE(field, nullptr) << key;
-    return field != nullptr ? static_cast<int>(field->number) : -1;
+    const bool whole = value.is_object() && value.contains(key) && value[key].is_number_integer();
+    EXPECT_TRUE(whole) << key << " in " << value.dump();
+    return whole ? value[key].get<int>() : -1;
+}
+
+std::string Text(const JsonValue& value, const char* key) {
+    const bool text = value.is_object() && value.contains(key) && value[key].is_string();
+    EXPECT_TRUE(text) << key << " in " << value.dump();
+    return text ? value[key].get<std::string>() : "";
+}
+
+bool Flag(const JsonValue& value, const char* key) {
+    const bool flag = value.is_object() && value.contains(key) && value[key].is_boolean();
+    EXPECT_TRUE(flag) << key << " in " << value.dump();
+    return flag && value[key].get<bool>();
 }
 
 struct Written {
@@ -183,8 +220,8 @@ TEST_F(CropCliTest, JsonLinesGiveTheLibrarysAnswerNearTheTruth) {
         SCOPED_TRACE(lines[i]);
         const JsonValue line = ParseLine(lines[i]);
         EXPECT_EQ(Keys(line), kFoundKeys);
-        EXPECT_EQ(line.Find("file")->text, inputs[i].path.string());
-        EXPECT_TRUE(line.Find("found")->boolean);
+        EXPECT_EQ(Text(line, "file"), inputs[i].path.string());
+        EXPECT_TRUE(Flag(line, "found"));
         const cv::Rect printed(Field(line, "x"), Field(line, "y"), Field(line, "width"),
                                Field(line, "height"));
         cv::Rect expected;
@@ -245,8 +282,8 @@ TEST_F(CropCliTest, BadFilesAreNamedAndTheGoodOnesStillAnswered) {
     for (const Bad& b : bad) {
         const JsonValue line = ParseLine(lines[b.line]);
         EXPECT_EQ(Keys(line), (std::vector<std::string>{"file", "error"}));
-        EXPECT_EQ(line.Find("file")->text, order[b.line].string());
-        EXPECT_NE(line.Find("error")->text.find(b.reason), std::string::npos) << lines[b.line];
+        EXPECT_EQ(Text(line, "file"), order[b.line].string());
+        EXPECT_NE(Text(line, "error").find(b.reason), std::string::npos) << lines[b.line];
         EXPECT_NE(run.err.find(order[b.line].string() + ": " + b.reason), std::string::npos) << run.err;
     }
     for (const size_t good : {size_t{0}, size_t{5}}) {
@@ -278,6 +315,48 @@ TEST_F(CropCliTest, UsageErrorsExitTwoWithAMessageAndNoOutput) {
     }
 }
 
+TEST_F(CropCliTest, OutputThatCannotBeWrittenExitsTwoWithAMessage) {
+    for (int k = 0; k < 12; ++k) Write(std::to_string(k) + ".png", synth::Scene::kLinear, 640, 480, 3, k);
+    const std::string in = (dir_ / "in").string();
+    const fs::path pictures = dir_ / "annotated";
+    struct Case {
+        const char* what;
+        const char* exe;
+        Streams::Out out;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"rows to a full device", VISTREL_CROP_EXE, Streams::Out::kFull, {in}},
+        {"CSV to a full device", VISTREL_CROP_EXE, Streams::Out::kFull, {"--format", "csv", in}},
+        {"help to a full device", VISTREL_CROP_EXE, Streams::Out::kFull, {"--help"}},
+        {"rows to a closed stdout while pictures are written",
+         VISTREL_CROP_EXE,
+         Streams::Out::kClosed,
+         {"-j", "4", "-a", pictures.string(), in}},
+        {"paths to a full device",
+         VISTREL_SYNTH_EXE,
+         Streams::Out::kFull,
+         {"--size", "200x200", (dir_ / "gen").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Streams streams;
+        streams.out = c.out;
+        const ToolRun run = RunTool(c.exe, c.args, dir_, streams);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(": cannot write the output: "), std::string::npos) << run.err;
+    }
+    // The pictures hold pictures only: no row landed in a file that took stdout's number.
+    size_t checked = 0;
+    for (const auto& entry : fs::directory_iterator(pictures)) {
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(ReadFile(entry.path()).find("{\"file\""), std::string::npos);
+        EXPECT_EQ(cv::imread(entry.path().string(), cv::IMREAD_UNCHANGED).size(), cv::Size(640, 480));
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 TEST_F(CropCliTest, FolderWithoutImagesIsAnError) {
     fs::create_directories(dir_ / "empty");
     std::ofstream(dir_ / "empty" / "readme.txt") << "text\n";
@@ -295,8 +374,8 @@ TEST_F(CropCliTest, ScreenWithoutScanExitsOne) {
     ASSERT_EQ(lines.size(), 2u);
     const JsonValue line = ParseLine(lines[0]);
     EXPECT_EQ(Keys(line), (std::vector<std::string>{"file", "found", "image_width", "image_height"}));
-    EXPECT_FALSE(line.Find("found")->boolean);
-    EXPECT_TRUE(ParseLine(lines[1]).Find("found")->boolean);
+    EXPECT_FALSE(Flag(line, "found"));
+    EXPECT_TRUE(Flag(ParseLine(lines[1]), "found"));
 }
 
 TEST_F(CropCliTest, JobsDoNotChangeTheOutput) {
@@ -372,10 +451,9 @@ TEST_F(CropCliTest, RecursiveDescendsOnlyWhenAsked) {
     const ToolRun flat = Crop({(dir_ / "in").string()}, dir_);
     const ToolRun deep = Crop({"-r", (dir_ / "in").string()}, dir_);
     ASSERT_EQ(Lines(flat.out).size(), 1u);
-    EXPECT_EQ(ParseLine(Lines(flat.out)[0]).Find("file")->text, (dir_ / "in" / "top.png").string());
+    EXPECT_EQ(Text(ParseLine(Lines(flat.out)[0]), "file"), (dir_ / "in" / "top.png").string());
     ASSERT_EQ(Lines(deep.out).size(), 2u);
-    EXPECT_EQ(ParseLine(Lines(deep.out)[0]).Find("file")->text,
-              (dir_ / "in" / "sub" / "deeper.png").string());
+    EXPECT_EQ(Text(ParseLine(Lines(deep.out)[0]), "file"), (dir_ / "in" / "sub" / "deeper.png").string());
 }
 
 // Whether this machine can give the tool a pseudo-terminal for its stderr.
@@ -388,16 +466,18 @@ bool HaveTerminal() {
 }
 
 TEST_F(CropCliTest, ProgressBarOnlyOnATerminal) {
+    Streams onTerminal;
+    onTerminal.stderrIsTerminal = true;
     if (!HaveTerminal()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     for (int k = 0; k < 6; ++k) Write(std::to_string(k) + ".png", synth::Scene::kLinear, 640, 480, 3, k);
-    const ToolRun terminal = Crop({(dir_ / "in").string()}, dir_, true);
+    const ToolRun terminal = Crop({(dir_ / "in").string()}, dir_, onTerminal);
     EXPECT_NE(terminal.err.find("6/6 images"), std::string::npos) << terminal.err;
     const ToolRun piped = Crop({(dir_ / "in").string()}, dir_);
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out, terminal.out);
     // A few images get no bar even on a terminal.
     const ToolRun few =
-        Crop({(dir_ / "in" / "0.png").string(), (dir_ / "in" / "1.png").string()}, dir_, true);
+        Crop({(dir_ / "in" / "0.png").string(), (dir_ / "in" / "1.png").string()}, dir_, onTerminal);
     EXPECT_EQ(few.err.find("images"), std::string::npos) << few.err;
 }
 
@@ -437,18 +517,16 @@ TEST_F(CropCliTest, SynthWritesScreensWithTruthfulSidecarsDeterministically) {
             const std::string stem =
                 std::string(synth::SceneName(scene)) + "-800x600-" + std::to_string(seed);
             SCOPED_TRACE(stem);
-            JsonValue sidecar;
-            std::string error;
-            ASSERT_TRUE(
-                vistrel::tools::ParseJson(ReadFile(dir_ / "gen" / (stem + ".json")), &sidecar, &error));
+            const JsonValue sidecar = ParseLine(ReadFile(dir_ / "gen" / (stem + ".json")));
+            ASSERT_TRUE(sidecar.contains("truth")) << sidecar.dump();
             EXPECT_EQ(Keys(sidecar), (std::vector<std::string>{"width", "height", "truth", "scene"}));
             EXPECT_EQ(Field(sidecar, "width"), 800);
             EXPECT_EQ(Field(sidecar, "height"), 600);
-            EXPECT_EQ(sidecar.Find("scene")->text, synth::SceneName(scene));
+            EXPECT_EQ(Text(sidecar, "scene"), synth::SceneName(scene));
             const synth::Screen screen = synth::RenderScreen({scene, 800, 600, 3, seed, seed % 3 != 0});
-            const JsonValue& truth = *sidecar.Find("truth");
+            const JsonValue& truth = sidecar["truth"];
             if (scene == synth::Scene::kNone) {
-                EXPECT_EQ(truth.type, JsonValue::Type::kNull);
+                EXPECT_TRUE(truth.is_null());
             } else {
                 EXPECT_EQ(cv::Rect(Field(truth, "x"), Field(truth, "y"), Field(truth, "width"),
                                    Field(truth, "height")),

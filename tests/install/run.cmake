@@ -5,6 +5,9 @@
 #         [-DGENERATOR=... -DMAKE_PROGRAM=... -DC_COMPILER=...] -P run.cmake
 #   cmake -DMODE=pkg_config -DPREFIX=... -DLIBDIR=... -DWORK_DIR=... -DCONSUMER_DIR=...
 #         -DPKG_CONFIG=... -DC_COMPILER=... -DEXPECTED_VERSION=... [-DSYSROOT=...] -P run.cmake
+#   cmake -DMODE=version -DHEADER=... -DPREFIX=... -DLIBDIR=... -DBUILD_DIR=...
+#         [-DPYTHON_VERSION_FILE=...] [-DTOOL=...] -P run.cmake
+#   (find_package also takes -DPACKAGE_DIR=<build> for the build tree's own package)
 # SYSROOT: the folder that stands for / when the tree was unpacked from a package.
 cmake_minimum_required(VERSION 3.21)
 
@@ -62,12 +65,27 @@ elseif(MODE STREQUAL "find_package")
         list(APPEND generator "-DCMAKE_C_COMPILER=${C_COMPILER}")
     endif()
     set(isolate -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+    if(PACKAGE_DIR)
+        # The build tree's own export: Vistrel_DIR names it, nothing is installed.
+        set(search "-DVistrel_DIR=${PACKAGE_DIR}")
+        set(expected_dir "${PACKAGE_DIR}")
+        set(build "${build}-build-tree")
+        file(REMOVE_RECURSE "${build}")
+        # The host sees the public header's folder and the library, nothing internal.
+        file(READ "${PACKAGE_DIR}/VistrelTargets.cmake" text)
+        if(text MATCHES "/src/|opencv_|OpenCV::|vistrel_analysis|vistrel_core|vistrel_warnings")
+            message(FATAL_ERROR "${PACKAGE_DIR}/VistrelTargets.cmake names an internal part: ${CMAKE_MATCH_0}")
+        endif()
+    else()
+        set(search "-DCMAKE_PREFIX_PATH=${PREFIX}")
+        set(expected_dir "${PREFIX}/${LIBDIR}/cmake/Vistrel")
+    endif()
     Run("configuring the consumer" ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${build}" ${generator}
-        -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${PREFIX}" ${isolate})
+        -DCMAKE_BUILD_TYPE=Release "${search}" ${isolate})
     message(STATUS "${run_output}")
     # The prefix comes first in the search; a Vistrel installed elsewhere must not answer.
-    if(NOT run_output MATCHES "Vistrel [0-9.]+ from ([^\n]*)" OR NOT CMAKE_MATCH_1 STREQUAL "${PREFIX}/${LIBDIR}/cmake/Vistrel")
-        message(FATAL_ERROR "Vistrel was not taken from ${PREFIX}/${LIBDIR}/cmake/Vistrel")
+    if(NOT run_output MATCHES "Vistrel [0-9.]+ from ([^\n]*)" OR NOT CMAKE_MATCH_1 STREQUAL "${expected_dir}")
+        message(FATAL_ERROR "Vistrel was not taken from ${expected_dir}")
     endif()
     Run("building the consumer" ${CMAKE_COMMAND} --build "${build}" --config Release)
     file(GLOB_RECURSE consumer LIST_DIRECTORIES false "${build}/consumer" "${build}/consumer.exe")
@@ -80,7 +98,7 @@ elseif(MODE STREQUAL "find_package")
 
     # SameMajorVersion: a host asking for the next major version is turned away.
     execute_process(COMMAND ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${build}-v2" ${generator}
-        "-DCMAKE_PREFIX_PATH=${PREFIX}" ${isolate} -DVISTREL_WANTED_VERSION=2.0
+        "${search}" ${isolate} -DVISTREL_WANTED_VERSION=2.0
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     file(REMOVE_RECURSE "${build}-v2")
     if(rc EQUAL 0 OR NOT err MATCHES "compatible with requested version")
@@ -115,6 +133,43 @@ elseif(MODE STREQUAL "pkg_config")
     Run("running the consumer" ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${SYSROOT}${PREFIX}/${LIBDIR}"
         "${build}/consumer")
     message(STATUS "${run_output}")
+
+elseif(MODE STREQUAL "version")
+    # Every place that states the version states the header's.
+    include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/VistrelVersion.cmake")
+    VistrelReadVersion("${HEADER}" version)
+    VistrelReadVersion("${PREFIX}/include/vistrel.h" installed_header)
+    set(stated "installed vistrel.h=${installed_header}")
+    file(STRINGS "${PREFIX}/${LIBDIR}/pkgconfig/vistrel.pc" pc REGEX "^Version:")
+    string(REGEX REPLACE "^Version: *" "" pc "${pc}")
+    list(APPEND stated "vistrel.pc=${pc}")
+    foreach(package_dir IN ITEMS "${PREFIX}/${LIBDIR}/cmake/Vistrel" "${BUILD_DIR}")
+        file(STRINGS "${package_dir}/VistrelConfigVersion.cmake" line REGEX "set\\(PACKAGE_VERSION \"[0-9]")
+        string(REGEX REPLACE ".*PACKAGE_VERSION \"([^\"]*)\".*" "\\1" package "${line}")
+        list(APPEND stated "${package_dir}/VistrelConfigVersion.cmake=${package}")
+    endforeach()
+    file(GLOB library RELATIVE "${PREFIX}/${LIBDIR}" "${PREFIX}/${LIBDIR}/libVistrel.so.*.*")
+    string(REPLACE "libVistrel.so." "" library "${library}")
+    list(APPEND stated "libVistrel.so.*=${library}")
+    if(PYTHON_VERSION_FILE)
+        file(STRINGS "${PYTHON_VERSION_FILE}" line REGEX "^__version__ = ")
+        string(REGEX REPLACE "^__version__ = \"([^\"]*)\"$" "\\1" python "${line}")
+        list(APPEND stated "${PYTHON_VERSION_FILE}=${python}")
+    endif()
+    if(TOOL)
+        Run("${TOOL} --version" "${TOOL}" --version)
+        string(STRIP "${run_output}" tool)
+        string(REGEX REPLACE "^[^ ]+ " "" tool "${tool}")
+        list(APPEND stated "${TOOL} --version=${tool}")
+    endif()
+    foreach(entry IN LISTS stated)
+        string(REGEX REPLACE "^.*=" "" value "${entry}")
+        if(NOT value STREQUAL version)
+            message(FATAL_ERROR "${HEADER} says ${version}, but ${entry}")
+        endif()
+    endforeach()
+    list(JOIN stated "\n  " stated)
+    message(STATUS "version ${version} everywhere:\n  ${stated}")
 
 else()
     message(FATAL_ERROR "unknown MODE '${MODE}'")

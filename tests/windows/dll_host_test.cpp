@@ -413,8 +413,8 @@ TEST(Module, VersionResourceReadsBack) {
         }
         return std::string(value, value + wcsnlen(value, chars));
     };
-    EXPECT_EQ(text(L"FileVersion"), VISTREL_VERSION);
-    EXPECT_EQ(text(L"ProductVersion"), VISTREL_VERSION);
+    EXPECT_EQ(text(L"FileVersion"), VISTREL_VERSION_STRING);
+    EXPECT_EQ(text(L"ProductVersion"), VISTREL_VERSION_STRING);
     EXPECT_EQ(text(L"OriginalFilename"), "Vistrel.dll");
     std::printf("version resource: FILEVERSION %lu,%lu,%lu,%lu PRODUCTVERSION %lu,%lu,%lu,%lu "
                 "FileVersion \"%s\" ProductVersion \"%s\" language %04x code page %u\n",

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <system_error>
 #include <vector>
 
 #include "analyze.h"
-#include "json.h"
 #include "vistrel.h"
 
 namespace vistrel::tools {
@@ -210,32 +210,32 @@ bool ReadSidecar(const fs::path& image, Sidecar* sidecar, std::string* error) {
         *error = "no sidecar " + path.string();
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    JsonValue document;
-    std::string parseError;
-    if (!ParseJson(text, &document, &parseError)) {
-        *error = "sidecar " + path.string() + ": " + parseError;
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::parse_error& e) {
+        *error = "sidecar " + path.string() + ": " + e.what();
         return false;
     }
-    const JsonValue* scene = document.Find("scene");
-    const JsonValue* truth = document.Find("truth");
-    if (scene == nullptr || scene->type != JsonValue::Type::kString || truth == nullptr) {
+    const auto scene = document.find("scene");
+    const auto truth = document.find("truth");
+    if (!document.is_object() || scene == document.end() || !scene->is_string() || truth == document.end()) {
         *error = "sidecar " + path.string() + ": needs \"scene\" and \"truth\"";
         return false;
     }
-    sidecar->scene = scene->text;
+    sidecar->scene = scene->get<std::string>();
     sidecar->truth.reset();
-    if (truth->type == JsonValue::Type::kNull) return true;
+    if (truth->is_null()) return true;
     int fields[4] = {0, 0, 0, 0};
     const char* const names[4] = {"x", "y", "width", "height"};
     for (int k = 0; k < 4; ++k) {
-        const JsonValue* field = truth->Find(names[k]);
-        if (field == nullptr || field->type != JsonValue::Type::kNumber ||
-            field->number != std::floor(field->number) || std::abs(field->number) > INT_MAX) {
+        const auto field = truth->is_object() ? truth->find(names[k]) : truth->end();
+        const double value = field != truth->end() && field->is_number() ? field->get<double>() : 0.5;
+        if (value != std::floor(value) || std::abs(value) > INT_MAX) {
             *error = "sidecar " + path.string() + ": truth needs whole numbers x, y, width, height";
             return false;
         }
-        fields[k] = static_cast<int>(field->number);
+        fields[k] = static_cast<int>(value);
     }
     sidecar->truth = cv::Rect(fields[0], fields[1], fields[2], fields[3]);
     return true;

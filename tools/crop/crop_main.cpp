@@ -4,10 +4,10 @@
 // 2 a usage error or an input that could not be answered.
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,23 +17,25 @@
 #include <thread>
 #include <vector>
 
-#include "cli_options.h"
+#include "answer_row.h"
+#include "command_line.h"
 #include "crop_file.h"
-#include "json.h"
 #include "progress_bar.h"
+#include "rows.h"
 #include "scoring.h"
+#include "standard_output.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vistrel::tools::CropAnswer;
 using vistrel::tools::CropRequest;
-using vistrel::tools::Option;
 
 constexpr size_t kProgressLeastImages = 5;  // a bar for fewer images would only flicker
 constexpr double kGoodIou = 0.9;
 
 struct Settings {
+    std::vector<std::string> operands;
     bool csv = false;
     bool recursive = false;
     std::string annotateDir;
@@ -49,6 +51,73 @@ struct Input {
     fs::path relativeStem;  // name for the pictures, without extension
     std::string error;      // set when the operand itself is unusable
 };
+
+const char* const kUsage = "vistrel-crop [options] <image|folder>...";
+
+// The options; returns the exit status when the tool is done already, or -1.
+int ReadSettings(int argc, char** argv, Settings* settings) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    settings->jobs = cores;
+    CLI::App app("", "vistrel-crop");
+    vistrel::tools::SetUpCommandLine(
+        &app, kUsage,
+        "Finds the scan image in screenshots of ultrasound machines (PNG, JPEG, BMP, TIFF; 8-bit gray,\n"
+        "BGR or BGRA) and prints one line per image, in input order:\n"
+        "  {\"file\":...,\"found\":true,\"x\":...,\"y\":...,\"width\":...,\"height\":...,\"image_width\":...,"
+        "\"image_height\":...}\n"
+        "\"found\":false has no x, y, width, height; a file that cannot be answered gives\n"
+        "{\"file\":...,\"error\":...}. Folders are searched for image files by extension.\n"
+        "Pictures: the answer green, the end of the information band yellow; in the mask, candidate\n"
+        "boxes kept blue, dropped as interface bars orange, dropped as too small red.\n"
+        "Exit status: 0 every image answered with a rectangle, 1 some answered false,\n"
+        "2 a usage error or any input that could not be read.",
+        VISTREL_VERSION);
+    std::string format = "json";
+    app.add_option("-f,--format", format,
+                   "output: json (JSON Lines, the default) or csv (with a header line)")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"json", "csv"}));
+    app.add_flag("-r,--recursive", settings->recursive, "descend into the subfolders of folders given");
+    app.add_option("-a,--annotate", settings->annotateDir,
+                   "write DIR/<name>.png: the image with the rectangle and the band line")
+        ->type_name("DIR")
+        ->check(CLI::Validator([](std::string& dir) { return dir.empty() ? "needs a folder" : ""; }, ""));
+    app.add_option("-d,--debug", settings->debugDir,
+                   "write DIR/<name>.gray.png (reduced gray image) and DIR/<name>.mask.png (texture mask, "
+                   "candidates)")
+        ->type_name("DIR")
+        ->check(CLI::Validator([](std::string& dir) { return dir.empty() ? "needs a folder" : ""; }, ""));
+    app.add_option("-j,--jobs", settings->jobs,
+                   "images processed at once, 1 to 256 (default: " + std::to_string(cores) + ", the cores)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256));
+    app.add_flag("--accuracy", settings->accuracy,
+                 "score answers against <image>.json sidecars: per scene, images with IoU >= 0.9, mean IoU");
+    app.add_option("operands", settings->operands, "images and folders");
+
+    const int done = vistrel::tools::ParseCommandLine(&app, argc, argv);
+    if (done >= 0) return done;
+    settings->csv = format == "csv";
+    if (settings->operands.empty()) {
+        std::fprintf(stderr,
+                     "vistrel-crop: no image or folder given\nUsage: %s\nTry 'vistrel-crop --help'.\n",
+                     kUsage);
+        return 2;
+    }
+    return -1;
+}
+
+bool MakePictureFolders(const Settings& settings) {
+    for (const std::string* dir : {&settings.annotateDir, &settings.debugDir}) {
+        std::error_code ec;
+        if (!dir->empty() && !fs::create_directories(*dir, ec) && ec) {
+            std::fprintf(stderr, "vistrel-crop: %s: cannot create folder (%s)\n", dir->c_str(),
+                         ec.message().c_str());
+            return false;
+        }
+    }
+    return true;
+}
 
 bool IsImageName(const fs::path& path) {
     std::string ext = path.extension().string();
@@ -125,34 +194,6 @@ std::vector<fs::path> PictureStems(const std::vector<Input>& inputs, const fs::p
     return stems;
 }
 
-std::string JsonLine(const Input& input, const CropAnswer& answer) {
-    const std::string file = "{\"file\":" + vistrel::tools::JsonQuote(input.shown);
-    if (!answer.error.empty()) return file + ",\"error\":" + vistrel::tools::JsonQuote(answer.error) + "}";
-    std::string line = file + ",\"found\":" + (answer.found ? "true" : "false");
-    if (answer.found) {
-        line += ",\"x\":" + std::to_string(answer.rect.x) + ",\"y\":" + std::to_string(answer.rect.y) +
-                ",\"width\":" + std::to_string(answer.rect.width) +
-                ",\"height\":" + std::to_string(answer.rect.height);
-    }
-    return line + ",\"image_width\":" + std::to_string(answer.imageWidth) +
-           ",\"image_height\":" + std::to_string(answer.imageHeight) + "}";
-}
-
-constexpr const char* kCsvHeader = "file,found,x,y,width,height,image_width,image_height,error";
-
-std::string CsvLine(const Input& input, const CropAnswer& answer) {
-    const std::string file = vistrel::tools::CsvField(input.shown);
-    if (!answer.error.empty()) return file + ",,,,,,,," + vistrel::tools::CsvField(answer.error);
-    std::string line = file + (answer.found ? ",true," : ",false,");
-    if (answer.found) {
-        line += std::to_string(answer.rect.x) + "," + std::to_string(answer.rect.y) + "," +
-                std::to_string(answer.rect.width) + "," + std::to_string(answer.rect.height);
-    } else {
-        line += ",,,";
-    }
-    return line + "," + std::to_string(answer.imageWidth) + "," + std::to_string(answer.imageHeight) + ",";
-}
-
 // Per scene kind: how many images, how many with IoU >= 0.9, the sum of IoU.
 struct SceneScore {
     long images = 0;
@@ -166,147 +207,80 @@ double Score(const vistrel::tools::Sidecar& sidecar, const CropAnswer& answer) {
     return answer.found ? vistrel::tools::IntersectionOverUnion(*sidecar.truth, answer.rect) : 0.0;
 }
 
-void PrintAccuracy(const std::map<std::string, SceneScore>& scores) {
+// The accuracy table: one line per scene kind, then "all".
+std::string AccuracyTable(const std::map<std::string, SceneScore>& scores) {
+    const auto line = [](const std::string& scene, const SceneScore& score) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%-12s %7ld %9ld %9.3f\n", scene.c_str(), score.images, score.good,
+                      score.iouSum / score.images);
+        return std::string(text);
+    };
+    char header[128];
+    std::snprintf(header, sizeof header, "%-12s %7s %9s %9s\n", "scene", "images", "IoU>=0.9", "mean IoU");
+    std::string table = header;
     SceneScore all;
-    std::printf("%-12s %7s %9s %9s\n", "scene", "images", "IoU>=0.9", "mean IoU");
     for (const auto& [scene, score] : scores) {
-        std::printf("%-12s %7ld %9ld %9.3f\n", scene.c_str(), score.images, score.good,
-                    score.iouSum / score.images);
+        table += line(scene, score);
         all.images += score.images;
         all.good += score.good;
         all.iouSum += score.iouSum;
     }
-    if (all.images > 0)
-        std::printf("%-12s %7ld %9ld %9.3f\n", "all", all.images, all.good, all.iouSum / all.images);
+    if (all.images > 0) table += line("all", all);
+    return table;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Settings settings;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    settings.jobs = cores;
-    const std::vector<Option> options = {
-        {"format", 'f', "FORMAT", "output: json (JSON Lines, the default) or csv (with a header line)",
-         [&](const std::string& value) -> std::string {
-             if (value != "json" && value != "csv") return "expected json or csv, not '" + value + "'";
-             settings.csv = value == "csv";
-             return "";
-         }},
-        {"recursive", 'r', "", "descend into the subfolders of folders given",
-         [&](const std::string&) -> std::string {
-             settings.recursive = true;
-             return "";
-         }},
-        {"annotate", 'a', "DIR", "write DIR/<name>.png: the image with the rectangle and the band line",
-         [&](const std::string& value) -> std::string {
-             if (value.empty()) return "needs a folder";
-             settings.annotateDir = value;
-             return "";
-         }},
-        {"debug", 'd', "DIR",
-         "write DIR/<name>.gray.png (reduced gray image) and DIR/<name>.mask.png (texture mask, candidates)",
-         [&](const std::string& value) -> std::string {
-             if (value.empty()) return "needs a folder";
-             settings.debugDir = value;
-             return "";
-         }},
-        {"jobs", 'j', "N",
-         "images processed at once, 1 to 256 (default: " + std::to_string(cores) + ", the cores)",
-         [&](const std::string& value) -> std::string {
-             return vistrel::tools::ParseCount(value, 1, 256, &settings.jobs)
-                        ? ""
-                        : "expected 1 to 256, not '" + value + "'";
-         }},
-        {"accuracy", 0, "",
-         "score answers against <image>.json sidecars: per scene, images with IoU >= 0.9, mean IoU",
-         [&](const std::string&) -> std::string {
-             settings.accuracy = true;
-             return "";
-         }},
-    };
-    const std::string usage = "vistrel-crop [options] <image|folder>...";
-    const std::string description =
-        "Finds the scan image in screenshots of ultrasound machines (PNG, JPEG, BMP, TIFF; 8-bit gray,\n"
-        "BGR or BGRA) and prints one line per image, in input order:\n"
-        "  {\"file\":...,\"found\":true,\"x\":...,\"y\":...,\"width\":...,\"height\":...,\"image_width\":...,"
-        "\"image_height\":...}\n"
-        "\"found\":false has no x, y, width, height; a file that cannot be answered gives\n"
-        "{\"file\":...,\"error\":...}. Folders are searched for image files by extension.\n"
-        "Pictures: the answer green, the end of the information band yellow; in the mask, candidate\n"
-        "boxes kept blue, dropped as interface bars orange, dropped as too small red.\n"
-        "Exit status: 0 every image answered with a rectangle, 1 some answered false,\n"
-        "2 a usage error or any input that could not be read.";
-
-    std::vector<std::string> operands;
-    const int done = vistrel::tools::StartTool("vistrel-crop", VISTREL_VERSION, usage, description, options,
-                                               argc, argv, &operands);
-    if (done >= 0) return done;
-    if (operands.empty()) {
-        std::fprintf(stderr,
-                     "vistrel-crop: no image or folder given\nUsage: %s\nTry 'vistrel-crop --help'.\n",
-                     usage.c_str());
-        return 2;
-    }
-
-    for (const std::string* dir : {&settings.annotateDir, &settings.debugDir}) {
-        std::error_code ec;
-        if (!dir->empty() && !fs::create_directories(*dir, ec) && ec) {
-            std::fprintf(stderr, "vistrel-crop: %s: cannot create folder (%s)\n", dir->c_str(),
-                         ec.message().c_str());
-            return 2;
-        }
-    }
-
-    const std::vector<Input> inputs = CollectInputs(operands, settings.recursive);
+// What each input asks of CropFile: its path and where its pictures go.
+std::vector<CropRequest> MakeRequests(const std::vector<Input>& inputs, const Settings& settings) {
+    const std::vector<fs::path> annotate = settings.annotateDir.empty()
+                                               ? std::vector<fs::path>(inputs.size())
+                                               : PictureStems(inputs, settings.annotateDir, ".png");
+    const std::vector<fs::path> debug = settings.debugDir.empty()
+                                            ? std::vector<fs::path>(inputs.size())
+                                            : PictureStems(inputs, settings.debugDir, ".gray.png");
     std::vector<CropRequest> requests(inputs.size());
-    {
-        const std::vector<fs::path> annotate = settings.annotateDir.empty()
-                                                   ? std::vector<fs::path>(inputs.size())
-                                                   : PictureStems(inputs, settings.annotateDir, ".png");
-        const std::vector<fs::path> debug = settings.debugDir.empty()
-                                                ? std::vector<fs::path>(inputs.size())
-                                                : PictureStems(inputs, settings.debugDir, ".gray.png");
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            requests[i].path = inputs[i].path;
-            if (!annotate[i].empty()) requests[i].annotatePng = annotate[i].string() + ".png";
-            requests[i].debugStem = debug[i];
-        }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        requests[i].path = inputs[i].path;
+        if (!annotate[i].empty()) requests[i].annotatePng = annotate[i].string() + ".png";
+        requests[i].debugStem = debug[i];
     }
+    return requests;
+}
 
-    // Workers take the next index; the main thread prints answers as soon as they are next in order.
-    std::vector<std::optional<CropAnswer>> answers(inputs.size());
+CropAnswer AnswerInput(const Input& input, const CropRequest& request) {
+    CropAnswer answer;
+    if (!input.error.empty()) {
+        answer.error = input.error;
+        return answer;
+    }
+    try {
+        return vistrel::tools::CropFile(request);
+    } catch (const std::exception& e) {
+        answer.error = std::string("failed: ") + e.what();
+    }
+    return answer;
+}
+
+// Answers inputs 0..count-1 on `jobs` threads and hands each answer to `deliver` on this
+// thread, in input order, as soon as it is next. `deliver` returns false to stop the batch:
+// the workers take no further input.
+void AnswerInOrder(size_t count, long jobs, const std::function<CropAnswer(size_t)>& answerOne,
+                   const std::function<bool(size_t, CropAnswer&&)>& deliver) {
+    std::vector<std::optional<CropAnswer>> answers(count);
     std::mutex mutex;
     std::condition_variable ready;
     std::atomic<size_t> next{0};
+    std::atomic<bool> stopped{false};
     const auto work = [&] {
-        for (size_t i = next++; i < inputs.size(); i = next++) {
-            CropAnswer answer;
-            if (!inputs[i].error.empty()) {
-                answer.error = inputs[i].error;
-            } else {
-                try {
-                    answer = vistrel::tools::CropFile(requests[i]);
-                } catch (const std::exception& e) {
-                    answer.error = std::string("failed: ") + e.what();
-                }
-            }
+        for (size_t i = next++; i < count && !stopped; i = next++) {
+            CropAnswer answer = answerOne(i);
             std::lock_guard<std::mutex> lock(mutex);
             answers[i] = std::move(answer);
             ready.notify_one();
         }
     };
-    const size_t workers = std::min(static_cast<size_t>(settings.jobs), inputs.size());
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < workers; ++t) threads.emplace_back(work);
-
-    vistrel::tools::ProgressBar progress(
-        vistrel::tools::IsTerminal(stderr) && inputs.size() >= kProgressLeastImages, inputs.size());
-    if (settings.csv && !settings.accuracy) std::printf("%s\n", kCsvHeader);
-    bool anyError = false;
-    bool anyFalse = false;
-    std::map<std::string, SceneScore> scores;
-    for (size_t i = 0; i < inputs.size(); ++i) {
+    for (size_t t = 0; t < std::min(static_cast<size_t>(jobs), count); ++t) threads.emplace_back(work);
+    for (size_t i = 0; i < count; ++i) {
         CropAnswer answer;
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -314,44 +288,95 @@ int main(int argc, char** argv) {
             answer = std::move(*answers[i]);
             answers[i].reset();
         }
-        std::string message;
-        if (!answer.error.empty()) {
-            message = inputs[i].shown + ": " + answer.error;
-        } else if (!answer.outputError.empty()) {
-            message = inputs[i].shown + ": " + answer.outputError;
+        if (!deliver(i, std::move(answer))) {
+            stopped = true;
+            break;
         }
-        if (answer.error.empty() && settings.accuracy) {
-            vistrel::tools::Sidecar sidecar;
-            std::string sidecarError;
-            if (vistrel::tools::ReadSidecar(inputs[i].path, &sidecar, &sidecarError)) {
-                const double iou = Score(sidecar, answer);
-                SceneScore& score = scores[sidecar.scene];
-                ++score.images;
-                score.good += iou >= kGoodIou ? 1 : 0;
-                score.iouSum += iou;
-            } else {
-                message = inputs[i].shown + ": " + sidecarError;
-            }
-        }
-        if (!message.empty()) {
-            anyError = true;
-            progress.Clear();
-            std::fprintf(stderr, "vistrel-crop: %s\n", message.c_str());
-        }
-        anyFalse = anyFalse || (answer.error.empty() && !answer.found);
-        if (!settings.accuracy) {
-            const std::string line = settings.csv ? CsvLine(inputs[i], answer) : JsonLine(inputs[i], answer);
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        }
-        progress.Update(i + 1);
     }
     for (std::thread& thread : threads) thread.join();
+}
+
+// What the batch has seen so far: errors, answers without a rectangle, the scores, and why
+// the output could not be written.
+struct Tally {
+    bool anyError = false;
+    bool anyFalse = false;
+    std::map<std::string, SceneScore> scores;
+    std::string outputFailure;
+};
+
+// The message for an input, if any; with --accuracy, the answer scored against its sidecar.
+std::string Account(const Settings& settings, const Input& input, const CropAnswer& answer, Tally* tally) {
+    if (!answer.error.empty()) return answer.error;
+    tally->anyFalse = tally->anyFalse || !answer.found;
+    if (settings.accuracy) {
+        vistrel::tools::Sidecar sidecar;
+        std::string sidecarError;
+        if (!vistrel::tools::ReadSidecar(input.path, &sidecar, &sidecarError)) return sidecarError;
+        const double iou = Score(sidecar, answer);
+        SceneScore& score = tally->scores[sidecar.scene];
+        ++score.images;
+        score.good += iou >= kGoodIou ? 1 : 0;
+        score.iouSum += iou;
+    }
+    return answer.outputError;
+}
+
+// One row on stdout; false with tally->outputFailure set when it could not be written.
+bool WriteRow(const Settings& settings, const vistrel::tools::Row& row, Tally* tally) {
+    const std::string line = settings.csv ? vistrel::tools::CsvLine(row, vistrel::tools::CsvColumns())
+                                          : vistrel::tools::JsonLine(row);
+    return vistrel::tools::WriteOut(line + "\n", &tally->outputFailure);
+}
+
+// Grep-style: 2 when any input could not be answered or the output could not be written,
+// else 1 when any was answered false.
+int ExitStatus(const Settings& settings, const Tally& tally) {
+    if (!tally.outputFailure.empty()) {
+        std::fprintf(stderr, "vistrel-crop: %s\n", tally.outputFailure.c_str());
+        return 2;
+    }
+    if (tally.anyError) return 2;
+    return !settings.accuracy && tally.anyFalse ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vistrel::tools::GuardStandardDescriptors();
+    Settings settings;
+    if (const int done = ReadSettings(argc, argv, &settings); done >= 0) return done;
+    if (!MakePictureFolders(settings)) return 2;
+    const std::vector<Input> inputs = CollectInputs(settings.operands, settings.recursive);
+    const std::vector<CropRequest> requests = MakeRequests(inputs, settings);
+
+    vistrel::tools::ProgressBar progress(
+        vistrel::tools::IsTerminal(stderr) && inputs.size() >= kProgressLeastImages, inputs.size());
+    Tally tally;
+    const bool rows = !settings.accuracy;
+    if (rows && settings.csv)
+        vistrel::tools::WriteOut(vistrel::tools::CsvHeader(vistrel::tools::CsvColumns()) + "\n",
+                                 &tally.outputFailure);
+    if (tally.outputFailure.empty()) {
+        AnswerInOrder(
+            inputs.size(), settings.jobs, [&](size_t i) { return AnswerInput(inputs[i], requests[i]); },
+            [&](size_t i, CropAnswer&& answer) {
+                const std::string message = Account(settings, inputs[i], answer, &tally);
+                if (!message.empty()) {
+                    tally.anyError = true;
+                    progress.Clear();
+                    std::fprintf(stderr, "vistrel-crop: %s: %s\n", inputs[i].shown.c_str(), message.c_str());
+                }
+                progress.Update(i + 1);
+                // A row that cannot be written ends the batch: the rest would go nowhere.
+                return !rows ||
+                       WriteRow(settings, vistrel::tools::AnswerRow(inputs[i].shown, answer), &tally);
+            });
+    }
     progress.Clear();
 
-    if (settings.accuracy) {
-        PrintAccuracy(scores);
-        return anyError ? 2 : 0;
-    }
-    return anyError ? 2 : anyFalse ? 1 : 0;
+    if (settings.accuracy && tally.outputFailure.empty())
+        vistrel::tools::WriteOut(AccuracyTable(tally.scores), &tally.outputFailure);
+    if (tally.outputFailure.empty()) vistrel::tools::FinishOut(&tally.outputFailure);
+    return ExitStatus(settings, tally);
 }

@@ -1,23 +1,26 @@
 // vistrel-synth: writes synthetic ultrasound screens as PNG files, each with a JSON sidecar
 // that holds its size, its true scan rectangle and its scene kind.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "cli_options.h"
-#include "json.h"
+#include "command_line.h"
+#include "rows.h"
+#include "standard_output.h"
 #include "synthetic_screen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace synth = vistrel::synth;
-using vistrel::tools::Option;
 
 struct Settings {
     std::vector<synth::Scene> scenes;
@@ -29,28 +32,37 @@ struct Settings {
     long compression = 3;
 };
 
+// A whole decimal number, digits only.
+bool ParseSide(std::string_view text, int* side) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, *side);
+    return !text.empty() && text[0] != '-' && error == std::errc() && stop == end;
+}
+
+// "WIDTHxHEIGHT", each side 64 to 16384.
 bool ParseSize(const std::string& text, cv::Size* size) {
     const size_t x = text.find('x');
-    if (x == std::string::npos) return false;
-    long width = 0;
-    long height = 0;
-    if (!vistrel::tools::ParseCount(text.substr(0, x), 64, 16384, &width) ||
-        !vistrel::tools::ParseCount(text.substr(x + 1), 64, 16384, &height))
+    int width = 0;
+    int height = 0;
+    if (x == std::string::npos || !ParseSide(std::string_view(text).substr(0, x), &width) ||
+        !ParseSide(std::string_view(text).substr(x + 1), &height) || std::min(width, height) < 64 ||
+        std::max(width, height) > 16384)
         return false;
-    *size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+    *size = cv::Size(width, height);
     return true;
 }
 
 std::string Sidecar(const synth::ScreenRecipe& recipe, const synth::Screen& screen) {
-    std::string truth = "null";
+    vistrel::tools::Row sidecar = vistrel::tools::Row::object();
+    sidecar["width"] = recipe.width;
+    sidecar["height"] = recipe.height;
+    sidecar["truth"] = nullptr;
     if (screen.hasScan) {
         const cv::Rect& t = screen.truth;
-        truth = "{\"x\":" + std::to_string(t.x) + ",\"y\":" + std::to_string(t.y) +
-                ",\"width\":" + std::to_string(t.width) + ",\"height\":" + std::to_string(t.height) + "}";
+        sidecar["truth"] = {{"x", t.x}, {"y", t.y}, {"width", t.width}, {"height", t.height}};
     }
-    return "{\"width\":" + std::to_string(recipe.width) + ",\"height\":" + std::to_string(recipe.height) +
-           ",\"truth\":" + truth + ",\"scene\":" + vistrel::tools::JsonQuote(synth::SceneName(recipe.scene)) +
-           "}\n";
+    sidecar["scene"] = synth::SceneName(recipe.scene);
+    return vistrel::tools::JsonLine(sidecar) + "\n";
 }
 
 bool BandForSeed(const std::string& band, uint64_t seed) {
@@ -62,68 +74,74 @@ bool BandForSeed(const std::string& band, uint64_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vistrel::tools::GuardStandardDescriptors();
     Settings settings;
-    const std::vector<Option> options = {
-        {"scene", 's', "NAME",
-         "scene kind: sector, linear, dual, thumbnail, full, none, or all (default); may repeat",
-         [&](const std::string& value) -> std::string {
-             if (value == "all") {
-                 settings.scenes.assign(synth::kAllScenes.begin(), synth::kAllScenes.end());
-                 return "";
-             }
-             synth::Scene scene;
-             if (!synth::ParseScene(value, &scene)) return "unknown scene '" + value + "'";
-             settings.scenes.push_back(scene);
-             return "";
-         }},
-        {"size", 'S', "WxH", "screen size in pixels, 64 to 16384 a side (default 1920x1080); may repeat",
-         [&](const std::string& value) -> std::string {
-             cv::Size size;
-             if (!ParseSize(value, &size))
-                 return "expected WIDTHxHEIGHT, e.g. 1920x1080, not '" + value + "'";
-             settings.sizes.push_back(size);
-             return "";
-         }},
-        {"count", 'n', "N", "screens per scene and size (default 1)",
-         [&](const std::string& value) -> std::string {
-             return vistrel::tools::ParseCount(value, 1, 100000, &settings.count) ? ""
-                                                                                  : "expected 1 to 100000";
-         }},
-        {"seed", 0, "N", "seed of the first screen; the next ones count up from it (default 1)",
-         [&](const std::string& value) -> std::string {
-             return vistrel::tools::ParseCount(value, 0, 1L << 40, &settings.seed)
-                        ? ""
-                        : "expected a whole number";
-         }},
-        {"channels", 'c', "N", "1 (gray, the smallest files), 3 (BGR, the default) or 4 (BGRA)",
-         [&](const std::string& value) -> std::string {
-             const bool known =
-                 vistrel::tools::ParseCount(value, 1, 4, &settings.channels) && settings.channels != 2;
-             return known ? "" : "expected 1, 3 or 4";
-         }},
-        {"band", 0, "MODE", "information band along the top: on, off, or mixed by seed (default)",
-         [&](const std::string& value) -> std::string {
-             if (value != "on" && value != "off" && value != "mixed") return "expected on, off or mixed";
-             settings.band = value;
-             return "";
-         }},
-        {"compression", 0, "N",
-         "PNG compression 0 to 9: 9 the smallest files, 3 (default) several times faster",
-         [&](const std::string& value) -> std::string {
-             return vistrel::tools::ParseCount(value, 0, 9, &settings.compression) ? "" : "expected 0 to 9";
-         }},
-    };
-    const std::string usage = "vistrel-synth [options] <output folder>";
-    const std::string description =
+    CLI::App app("", "vistrel-synth");
+    vistrel::tools::SetUpCommandLine(
+        &app, "vistrel-synth [options] <output folder>",
         "Writes synthetic ultrasound machine screens as <scene>-<W>x<H>-<seed>.png, each with a\n"
         "<same name>.json sidecar: {\"width\",\"height\",\"truth\":{\"x\",\"y\",\"width\",\"height\"} or "
         "null,\n"
-        "\"scene\"}. The same options always give the same files. Prints each PNG's path.";
-
+        "\"scene\"}. The same options always give the same files. Prints each PNG's path.",
+        VISTREL_VERSION);
+    std::vector<std::string> sceneNames;
+    std::vector<std::string> sizeNames;
     std::vector<std::string> operands;
-    const int done = vistrel::tools::StartTool("vistrel-synth", VISTREL_VERSION, usage, description, options,
-                                               argc, argv, &operands);
+    app.add_option("-s,--scene", sceneNames,
+                   "scene kind: sector, linear, dual, thumbnail, full, none, or all (default); may repeat")
+        ->type_name("NAME")
+        ->allow_extra_args(false)  // one value each time, so that it may repeat
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                synth::Scene scene;
+                return name == "all" || synth::ParseScene(name, &scene) ? "" : "unknown scene '" + name + "'";
+            },
+            ""));
+    app.add_option("-S,--size", sizeNames,
+                   "screen size in pixels, 64 to 16384 a side (default 1920x1080); may repeat")
+        ->type_name("WxH")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                cv::Size size;
+                return ParseSize(text, &size) ? ""
+                                              : "expected WIDTHxHEIGHT, e.g. 1920x1080, not '" + text + "'";
+            },
+            ""));
+    app.add_option("-n,--count", settings.count, "screens per scene and size (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--seed", settings.seed,
+                   "seed of the first screen; the next ones count up from it (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(0L, 1L << 40));
+    app.add_option("-c,--channels", settings.channels,
+                   "1 (gray, the smallest files), 3 (BGR, the default) or 4 (BGRA)")
+        ->type_name("N")
+        ->check(CLI::IsMember({1L, 3L, 4L}));
+    app.add_option("--band", settings.band,
+                   "information band along the top: on, off, or mixed by seed (default)")
+        ->type_name("MODE")
+        ->check(CLI::IsMember({"on", "off", "mixed"}));
+    app.add_option("--compression", settings.compression,
+                   "PNG compression 0 to 9: 9 the smallest files, 3 (default) several times faster")
+        ->type_name("N")
+        ->check(CLI::Range(0, 9));
+    app.add_option("operands", operands, "output folder");
+    const int done = vistrel::tools::ParseCommandLine(&app, argc, argv);
     if (done >= 0) return done;
+    for (const std::string& name : sceneNames) {
+        synth::Scene scene;
+        if (name == "all") {
+            settings.scenes.assign(synth::kAllScenes.begin(), synth::kAllScenes.end());
+        } else if (synth::ParseScene(name, &scene)) {
+            settings.scenes.push_back(scene);
+        }
+    }
+    for (const std::string& text : sizeNames) {
+        cv::Size size;
+        if (ParseSize(text, &size)) settings.sizes.push_back(size);
+    }
     if (operands.size() != 1) {
         std::fprintf(stderr, "vistrel-synth: expected one output folder\nTry 'vistrel-synth --help'.\n");
         return 2;
@@ -179,9 +197,15 @@ int main(int argc, char** argv) {
                                  sidecar.string().c_str());
                     return 2;
                 }
-                std::printf("%s\n", image.string().c_str());
+                if (!vistrel::tools::WriteOut(image.string() + "\n", &error)) {
+                    std::fprintf(stderr, "vistrel-synth: %s\n", error.c_str());
+                    return 2;
+                }
             }
         }
     }
-    return 0;
+    std::string failure;
+    if (vistrel::tools::FinishOut(&failure)) return 0;
+    std::fprintf(stderr, "vistrel-synth: %s\n", failure.c_str());
+    return 2;
 }
