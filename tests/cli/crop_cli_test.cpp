@@ -241,7 +241,9 @@ TEST_F(CropCliTest, CsvHasTheHeaderAndTheSameFields) {
     EXPECT_EQ(csv.status, 1);
     const std::vector<std::string> rows = Lines(csv.out);
     ASSERT_EQ(rows.size(), 3u) << csv.out;
-    EXPECT_EQ(rows[0], "file,found,x,y,width,height,image_width,image_height,error");
+    EXPECT_EQ(rows[0],
+              "file,found,x,y,width,height,image_width,image_height,frames,sampled,agreed,spread,unsteady,"
+              "dark_frames,interface_changes,basis,error");
     const JsonValue first = ParseLine(Lines(json.out).at(0));
     const std::string expected = found.path.string() + ",true," + std::to_string(Field(first, "x")) + "," +
                                  std::to_string(Field(first, "y")) + "," +

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "analyze.h"
+#include "media_source.h"
+#include "report.h"
 #include "vistrel.h"
 
 namespace vistrel::tools {
@@ -145,13 +147,124 @@ bool WriteAnnotated(const cv::Mat& image, const AnalysisTrace& trace, const Crop
     return WritePng(png, out, error);
 }
 
+// The still's answer and every picture and output of it.
+void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) {
+    answer->imageWidth = image.cols;
+    answer->imageHeight = image.rows;
+    if (image.depth() != CV_8U) {
+        answer->error = "unsupported depth: " + DepthName(image.depth()) + " samples (8-bit needed)";
+        return;
+    }
+    if (image.channels() == 1) {
+        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+    } else if (image.channels() != 3 && image.channels() != 4) {
+        answer->error = "unsupported channel count " + std::to_string(image.channels());
+        return;
+    }
+    if (image.total() * image.elemSize() > static_cast<size_t>(INT_MAX)) {
+        answer->error = "too large: the pixels exceed 2 GiB";
+        return;
+    }
+
+    const ImageInfo info{image.cols, image.rows, static_cast<int32_t>(image.step[0]), image.channels()};
+    RegionRect rect{0, 0, 0, 0};
+    AnalysisTrace trace;
+    try {
+        answer->found = AnalyzeScreenshot(image.data, info, &rect, &trace);
+    } catch (const std::exception&) {
+        // As CropImage does: an image too small to reduce has no answer.
+        answer->found = false;
+    }
+    if (answer->found) answer->rect = cv::Rect(rect.x, rect.y, rect.width, rect.height);
+    answer->share = trace.share;
+
+    try {
+        if (!request.annotatePng.empty())
+            WriteAnnotated(image, trace, *answer, request.annotatePng, &answer->outputError);
+        if (answer->outputError.empty() && !request.debugStem.empty() && !trace.gray.empty())
+            WriteDebug(trace, request.debugStem, &answer->outputError);
+        if (answer->outputError.empty())
+            WriteStillOutputs(image, answer->found, answer->rect, request.outputs, &answer->outputError);
+        if (answer->outputError.empty() && !request.thumbnailPng.empty())
+            WritePng(request.thumbnailPng, ReportThumbnail(image, answer->found, answer->rect), &answer->outputError);
+    } catch (const std::exception& e) {
+        answer->outputError = std::string("cannot draw the pictures: ") + e.what();
+    }
+}
+
+// A clip or a multi-frame file: sampled frames, the steady answer, then the outputs, which
+// read every frame again.
+void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* answer) {
+    ClipEvidence evidence;
+    cv::Mat middle;
+    std::string error;
+    std::vector<int> chosen;
+    const bool read = ForEachFrame(
+        source,
+        [&](int count) {
+            chosen = SampleFrameIndices(count, request.frames);
+            return chosen;
+        },
+        [&](int index, const cv::Mat& bgr) {
+            if (index == chosen[chosen.size() / 2] && !request.thumbnailPng.empty()) middle = bgr.clone();
+            return AddClipFrame(bgr, index, &evidence, &error);
+        },
+        &error);
+    if (!read || !error.empty() || evidence.frames.empty()) {
+        answer->error = !error.empty() ? error : "a clip with no frames";
+        return;
+    }
+    answer->clip = true;
+    answer->frameCount = source->frames;
+    answer->imageWidth = evidence.frameSize.width;
+    answer->imageHeight = evidence.frameSize.height;
+    answer->clipAnswer = CombineClip(evidence);
+    answer->found = answer->clipAnswer.found;
+    answer->rect = answer->clipAnswer.rect;
+    try {
+        if (!WriteClipOutputs(source, evidence.frameSize, answer->found, answer->rect, request.outputs,
+                              &answer->outputError) &&
+            answer->outputError.empty())
+            answer->outputError = "cannot write the clip outputs";
+        if (answer->outputError.empty() && !middle.empty())
+            WritePng(request.thumbnailPng, ReportThumbnail(middle, answer->found, answer->rect), &answer->outputError);
+    } catch (const std::exception& e) {
+        answer->outputError = std::string("cannot write the outputs: ") + e.what();
+    }
+}
+
 }  // namespace
 
 CropAnswer CropFile(const CropRequest& request) {
     CropAnswer answer;
+    std::error_code ec;
+    if (fs::is_directory(request.path, ec)) {
+        answer.error = "cannot read: is a folder";
+        return answer;
+    }
+    const MediaKind kind = KindOfFile(request.path);
+    if (kind != MediaKind::kStill) {
+        MediaSource source;
+        if (!fs::exists(request.path, ec)) {
+            answer.error = "cannot read: No such file or directory";
+            return answer;
+        }
+        if (!OpenMedia(request.path, kind, &source, &answer.error)) return answer;
+        answer.dicom = kind == MediaKind::kDicom;
+        answer.regions = source.dicom.regions;
+        if (kind == MediaKind::kDicom && source.frames == 1) {
+            cv::Mat frame;
+            if (!ReadDicomFrame(source.dicom, 0, &frame, &answer.error)) return answer;
+            answer.frameCount = 1;
+            AnswerImage(frame, request, &answer);
+            return answer;
+        }
+        AnswerClip(&source, request, &answer);
+        return answer;
+    }
+
     std::vector<uint8_t> bytes;
     if (!ReadBytes(request.path, &bytes, &answer.error)) return answer;
-
     cv::Mat image;
     try {
         if (!bytes.empty()) image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
@@ -163,42 +276,7 @@ CropAnswer CropFile(const CropRequest& request) {
         answer.error = bytes.empty() ? "not an image: empty file" : "not an image: unknown or damaged format";
         return answer;
     }
-    answer.imageWidth = image.cols;
-    answer.imageHeight = image.rows;
-    if (image.depth() != CV_8U) {
-        answer.error = "unsupported depth: " + DepthName(image.depth()) + " samples (8-bit needed)";
-        return answer;
-    }
-    if (image.channels() == 1) {
-        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
-    } else if (image.channels() != 3 && image.channels() != 4) {
-        answer.error = "unsupported channel count " + std::to_string(image.channels());
-        return answer;
-    }
-    if (image.total() * image.elemSize() > static_cast<size_t>(INT_MAX)) {
-        answer.error = "too large: the pixels exceed 2 GiB";
-        return answer;
-    }
-
-    const ImageInfo info{image.cols, image.rows, static_cast<int32_t>(image.step[0]), image.channels()};
-    RegionRect rect{0, 0, 0, 0};
-    AnalysisTrace trace;
-    try {
-        answer.found = AnalyzeScreenshot(image.data, info, &rect, &trace);
-    } catch (const std::exception&) {
-        // As CropImage does: an image too small to reduce has no answer.
-        answer.found = false;
-    }
-    if (answer.found) answer.rect = cv::Rect(rect.x, rect.y, rect.width, rect.height);
-
-    try {
-        if (!request.annotatePng.empty())
-            WriteAnnotated(image, trace, answer, request.annotatePng, &answer.outputError);
-        if (answer.outputError.empty() && !request.debugStem.empty() && !trace.gray.empty())
-            WriteDebug(trace, request.debugStem, &answer.outputError);
-    } catch (const std::exception& e) {
-        answer.outputError = std::string("cannot draw the pictures: ") + e.what();
-    }
+    AnswerImage(image, request, &answer);
     return answer;
 }
 

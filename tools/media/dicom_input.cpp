@@ -8,6 +8,7 @@
 #include <gdcmImage.h>
 #include <gdcmImageRegionReader.h>
 #include <gdcmSequenceOfItems.h>
+#include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
 
 #include <algorithm>
@@ -204,6 +205,11 @@ bool IsJpegFamily(const std::string& uid) {
 }
 
 }  // namespace
+
+void QuietDicomLibrary() {
+    gdcm::Trace::WarningOff();
+    gdcm::Trace::DebugOff();
+}
 
 bool HasDicomPreamble(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -33,6 +33,10 @@ struct DicomFile {
     std::shared_ptr<DicomDecoder> decoder;
 };
 
+// Keeps GDCM's own warnings and debug lines off stderr, once per process: the tools report
+// each file's trouble in its row.
+void QuietDicomLibrary();
+
 // True when the file starts with the 128-byte preamble and "DICM".
 bool HasDicomPreamble(const std::filesystem::path& path);
 
