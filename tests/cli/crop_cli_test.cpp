@@ -248,9 +248,9 @@ TEST_F(CropCliTest, CsvHasTheHeaderAndTheSameFields) {
     const std::string expected = found.path.string() + ",true," + std::to_string(Field(first, "x")) + "," +
                                  std::to_string(Field(first, "y")) + "," +
                                  std::to_string(Field(first, "width")) + "," +
-                                 std::to_string(Field(first, "height")) + ",1024,768,";
-    EXPECT_EQ(rows[1], expected);
-    EXPECT_EQ(rows[2], "\"" + none.path.string() + "\",false,,,,,800,600,");
+                                 std::to_string(Field(first, "height")) + ",1024,768,,,,,,,,,";
+    EXPECT_EQ(rows[1], expected);  // a still leaves the clip columns empty
+    EXPECT_EQ(rows[2], "\"" + none.path.string() + "\",false,,,,,800,600,,,,,,,,,");
 }
 
 TEST_F(CropCliTest, BadFilesAreNamedAndTheGoodOnesStillAnswered) {

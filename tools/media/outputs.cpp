@@ -83,8 +83,8 @@ bool WriteClipOutputs(MediaSource* source, cv::Size size, bool found, const cv::
     if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, RectangleMask(size, rect), error)) return false;
     if (paths.cropStem.empty() && paths.blankStem.empty()) return true;
     cv::Rect inside = Inside(rect, size);
-    // 4:2:0 encoders need even sides: an odd last column or row is left out of an mp4 crop.
-    if (paths.mp4) inside = cv::Rect(inside.x, inside.y, inside.width & ~1, inside.height & ~1);
+    // OpenCV's FFmpeg writer takes even sides only: an odd last column or row is left out of a clip crop.
+    inside = cv::Rect(inside.x, inside.y, inside.width & ~1, inside.height & ~1);
     if (inside.empty()) return true;
     cv::VideoWriter crop;
     cv::VideoWriter blank;

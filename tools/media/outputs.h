@@ -12,7 +12,7 @@
 namespace vistrel::tools {
 
 struct OutputPaths {
-    std::filesystem::path cropStem;   // empty: no crop; else <stem>.png, or <stem>.mkv / .mp4 for a clip
+    std::filesystem::path cropStem;   // empty: no crop; else <stem>.png, or <stem>.mkv / .mp4 for a clip (even sides)
     std::filesystem::path maskPng;    // empty: no mask
     std::filesystem::path blankStem;  // empty: nothing blanked; else <stem>.png, .mkv or .mp4
     bool mp4 = false;                 // clips as H.264 (or MPEG-4 part 2) in .mp4 instead of FFV1 in .mkv
