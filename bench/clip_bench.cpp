@@ -116,10 +116,13 @@ vistrel::tools::ClipAnswer AnswerFile(const fs::path& path, int* count) {
     vistrel::tools::ClipEvidence evidence;
     std::string error;
     double fps = 0.0;
-    vistrel::tools::ReadVideoFrames(
-        path, [](int n) { return vistrel::tools::SampleFrameIndices(n, vistrel::tools::kDefaultClipFrames); },
-        [&](int index, const cv::Mat& bgr) { return vistrel::tools::AddClipFrame(bgr, index, &evidence, &error); },
-        count, &fps, &error);
+    vistrel::tools::GatherClipEvidence(
+        [&](const vistrel::tools::FrameSink& sink) {
+            return vistrel::tools::ReadVideoFrames(
+                path, [](int n) { return vistrel::tools::SampleFrameIndices(n, vistrel::tools::kDefaultClipFrames); },
+                sink, count, &fps, &error);
+        },
+        &evidence, &error);
     return vistrel::tools::CombineClip(evidence);
 }
 

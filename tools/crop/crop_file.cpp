@@ -199,17 +199,21 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
     cv::Mat middle;
     std::string error;
     std::vector<int> chosen;
-    const bool read = ForEachFrame(
-        source,
-        [&](int count) {
-            chosen = SampleFrameIndices(count, request.frames);
-            return chosen;
+    const bool read = GatherClipEvidence(
+        [&](const FrameSink& sink) {
+            return ForEachFrame(
+                source,
+                [&](int count) {
+                    chosen = SampleFrameIndices(count, request.frames);
+                    return chosen;
+                },
+                [&](int index, const cv::Mat& bgr) {
+                    if (index == chosen[chosen.size() / 2] && !request.thumbnailPng.empty()) middle = bgr.clone();
+                    return sink(index, bgr);
+                },
+                &error);
         },
-        [&](int index, const cv::Mat& bgr) {
-            if (index == chosen[chosen.size() / 2] && !request.thumbnailPng.empty()) middle = bgr.clone();
-            return AddClipFrame(bgr, index, &evidence, &error);
-        },
-        &error);
+        &evidence, &error);
     if (!read || !error.empty() || evidence.frames.empty()) {
         answer->error = !error.empty() ? error : "a clip with no frames";
         return;

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <thread>
+#include <utility>
 
 #include "analyze.h"
 #include "scoring.h"
@@ -129,6 +134,69 @@ bool AddClipFrame(const cv::Mat& frame, int index, ClipEvidence* evidence, std::
     evidence->grays.push_back(trace.gray);
     evidence->frames.push_back(verdict);
     return true;
+}
+
+bool GatherClipEvidence(const FrameProducer& produce, ClipEvidence* evidence, std::string* error) {
+    constexpr size_t kWaiting = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<int, cv::Mat>> queue;
+    bool done = false;
+    bool failed = false;
+    std::string analysisError;
+    std::thread analysis([&] {
+        for (;;) {
+            std::pair<int, cv::Mat> item;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return !queue.empty() || done; });
+                if (queue.empty()) return;
+                item = std::move(queue.front());
+                queue.pop_front();
+            }
+            changed.notify_all();
+            std::string message;
+            if (!AddClipFrame(item.second, item.first, evidence, &message)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = true;
+                analysisError = message;
+                queue.clear();
+                changed.notify_all();
+                return;
+            }
+        }
+    });
+    bool produced = false;
+    try {
+        produced = produce([&](int index, const cv::Mat& bgr) {
+            cv::Mat copy = bgr.clone();  // the reader reuses its buffer
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return queue.size() < kWaiting || failed; });
+            if (failed) return false;
+            queue.emplace_back(index, std::move(copy));
+            changed.notify_all();
+            return true;
+        });
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        analysis.join();
+        throw;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    analysis.join();
+    if (failed) {
+        *error = analysisError;
+        return false;
+    }
+    return produced;
 }
 
 ClipAnswer CombineClip(const ClipEvidence& evidence) {

@@ -4,6 +4,7 @@
 #ifndef VISTREL_TOOLS_MEDIA_CLIP_H
 #define VISTREL_TOOLS_MEDIA_CLIP_H
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ struct ClipEvidence {
 // Answers one frame (CV_8UC3 or CV_8UC4) and keeps its reduced gray image. False with
 // *error set when the frame cannot be analysed or its size differs from the first frame's.
 bool AddClipFrame(const cv::Mat& frame, int index, ClipEvidence* evidence, std::string* error);
+
+// A source of frames: calls its sink with each frame in order until the sink returns false;
+// true when it read what it was asked for.
+using FrameSink = std::function<bool(int index, const cv::Mat& bgr)>;
+using FrameProducer = std::function<bool(const FrameSink& sink)>;
+
+// Runs `produce` on this thread while a second one answers the frames into *evidence, so
+// that decoding the clip and analysing its samples overlap; at most two frames wait between
+// them. False with *error set when either side fails.
+bool GatherClipEvidence(const FrameProducer& produce, ClipEvidence* evidence, std::string* error);
 
 struct ClipAnswer {
     bool found = false;
