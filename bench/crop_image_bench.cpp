@@ -1,13 +1,12 @@
-// CropImage against its floor (the one resize pass over the screenshot plus the gray
-// conversion of the reduced image), each stage alone on the reduced image, throughput
-// with several callers at once, and the heap bytes of one call.
+// CropImage against its floor (the image library's resize pass over the screenshot plus
+// the gray conversion of the reduced image) and against the read limit (reading the bytes
+// the reduction must read), per row layout; each stage alone on the reduced image;
+// throughput with several callers at once; the heap bytes and page faults of a call.
 //
-// Single-thread figures: main() holds OpenCV to one thread, which also keeps the resize
-// inside CropImage on the calling thread.
+// Single-thread figures: main() holds OpenCV to one thread for the floor.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -16,7 +15,12 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -24,6 +28,8 @@
 
 #include "allocation_counter.h"
 #include "analysis.h"
+#include "fused_reduction.h"
+#include "reduction.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
 
@@ -46,48 +52,47 @@ constexpr ScreenSize kThroughputSize = kSizes[2];
 struct Layout {
     const char* name;
     int channels;
-    int rowPadding;  // spare bytes after each row; CropImage packs such rows first
+    int rowPadding;  // spare bytes after each row, as a capture API's row pitch
+    bool bottomUp;   // rows stored bottom-up, a negative stride, as a device-independent bitmap
 };
 
 constexpr Layout kLayouts[] = {
-    {"bgra_packed", 4, 0},
-    {"bgr_packed", 3, 0},
-    {"bgra_padded", 4, 64},
+    {"bgra_packed", 4, 0, false},
+    {"bgr_packed", 3, 0, false},
+    {"bgra_padded", 4, 64, false},
+    {"bgra_bottom_up", 4, 0, true},
 };
 
-// The reduced size as CropImage computes it: one factor that brings the geometric mean
-// side below 600.
 cv::Size ReducedSize(int width, int height) {
-    const double root = std::sqrt(static_cast<double>(width) * height);
-    const int f = root > 300.0 ? static_cast<int>(std::floor(root / 300.0)) : 1;
-    return cv::Size(width / f, height / f);
+    return vistrel::ReducedSize(width, height, vistrel::ScaleFactor(width, height));
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A screenshot in the host's memory: its own pixel buffer and the description. The
-// cv::Mat header for the floor is made when asked for, so copies never point elsewhere.
+// A screenshot in the host's memory: its own pixel buffer in the layout's order and the
+// description, and a packed copy of the same pixels for the floor.
 struct HostScreenshot {
     std::vector<uint8_t> storage;
+    size_t topOffset = 0;  // where the top row starts in storage
     ImageInfo info{};
+    cv::Mat packed;
 
-    const uint8_t* pixels() const { return storage.data(); }
-    cv::Mat View() const {
-        return cv::Mat(info.height, info.width, CV_8UC(info.channels), const_cast<uint8_t*>(storage.data()),
-                       static_cast<size_t>(info.stride));
-    }
+    const uint8_t* pixels() const { return storage.data() + topOffset; }
+    const uint8_t* Row(int y) const { return pixels() + static_cast<ptrdiff_t>(y) * info.stride; }
 };
 
-HostScreenshot CopyToHost(const cv::Mat& image, int rowPadding) {
+HostScreenshot CopyToHost(const cv::Mat& image, int rowPadding, bool bottomUp = false) {
     HostScreenshot shot;
     const int rowLength = image.cols * image.channels();
-    const int stride = rowLength + rowPadding;
-    shot.storage.assign(static_cast<size_t>(stride) * static_cast<size_t>(image.rows), 0);
+    const int pitch = rowLength + rowPadding;
+    shot.storage.assign(static_cast<size_t>(pitch) * static_cast<size_t>(image.rows), 0);
+    shot.topOffset = bottomUp ? static_cast<size_t>(pitch) * static_cast<size_t>(image.rows - 1) : 0;
+    shot.info = ImageInfo{image.cols, image.rows, bottomUp ? -pitch : pitch, image.channels()};
     for (int y = 0; y < image.rows; ++y) {
-        std::memcpy(shot.storage.data() + static_cast<size_t>(y) * static_cast<size_t>(stride), image.ptr(y),
+        std::memcpy(shot.storage.data() + shot.topOffset + static_cast<ptrdiff_t>(y) * shot.info.stride, image.ptr(y),
                     static_cast<size_t>(rowLength));
     }
-    shot.info = ImageInfo{image.cols, image.rows, stride, image.channels()};
+    shot.packed = image.clone();
     return shot;
 }
 
@@ -105,13 +110,13 @@ cv::Mat Render(int width, int height, int channels, uint64_t seed) {
 // Screens are rendered once per process and only when a selected benchmark needs them.
 const HostScreenshot& CachedScreenshot(const ScreenSize& size, const Layout& layout) {
     static std::mutex lock;
-    static std::map<std::tuple<int, int, int, int>, HostScreenshot> cache;
+    static std::map<std::tuple<int, int, int, int, bool>, HostScreenshot> cache;
     const std::lock_guard<std::mutex> guard(lock);
-    const auto key = std::make_tuple(size.width, size.height, layout.channels, layout.rowPadding);
+    const auto key = std::make_tuple(size.width, size.height, layout.channels, layout.rowPadding, layout.bottomUp);
     auto it = cache.find(key);
     if (it == cache.end()) {
         const cv::Mat image = Render(size.width, size.height, layout.channels, 1);
-        it = cache.emplace(key, CopyToHost(image, layout.rowPadding)).first;
+        it = cache.emplace(key, CopyToHost(image, layout.rowPadding, layout.bottomUp)).first;
     }
     return it->second;
 }
@@ -126,49 +131,91 @@ void RunFloor(const cv::Mat& source, cv::Size reducedSize) {
     benchmark::DoNotOptimize(gray.data);
 }
 
+// What no reduction can avoid: reading, once, every row that carries weight, in the
+// host's layout. Words are summed so that the reads cannot be dropped.
+uint64_t ReadRows(const HostScreenshot& shot, const std::vector<int32_t>& rows) {
+    const auto rowBytes = static_cast<size_t>(shot.info.width) * static_cast<size_t>(shot.info.channels);
+    uint64_t sums[4] = {0, 0, 0, 0};
+    for (const int32_t y : rows) {
+        const uint8_t* row = shot.Row(y);
+        size_t i = 0;
+        for (; i + 32 <= rowBytes; i += 32) {
+            for (int k = 0; k < 4; ++k) {
+                uint64_t word = 0;
+                std::memcpy(&word, row + i + 8 * k, sizeof word);
+                sums[k] += word;
+            }
+        }
+        for (; i < rowBytes; ++i) sums[0] += row[i];
+    }
+    return sums[0] + sums[1] + sums[2] + sums[3];
+}
+
+// Minor page faults of the calling thread so far (0 where the system does not tell).
+int64_t MinorFaults() {
+#if defined(__linux__)
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+#else
+    return 0;
+#endif
+}
+
 benchmark::Counter Bytes(double value) {
     return benchmark::Counter(value, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
 }
 
-// CropImage and the floor alternate on the same screenshot, so that both see the same
-// caches and clock; the reported time is CropImage's alone.
+// CropImage, the floor and the read limit alternate on the same screenshot, so that all
+// three see the same caches and clock; the reported time is CropImage's alone.
 void BM_CropImage(benchmark::State& state, ScreenSize size, Layout layout) {
     const HostScreenshot& shot = CachedScreenshot(size, layout);
     const cv::Size reducedSize = ReducedSize(size.width, size.height);
+    const std::vector<int32_t> rowsRead = vistrel::RowsRead(size.height, reducedSize.height);
     RegionRect rect{0, 0, 0, 0};
     if (!CropImage(shot.pixels(), &shot.info, &rect)) {
         state.SkipWithError("CropImage found no imaging area on the generated screen");
         return;
     }
 
-    const cv::Mat view = shot.View();
     double cropSeconds = 0.0;
     double floorSeconds = 0.0;
+    double readSeconds = 0.0;
+    int64_t faults = 0;
     for (auto _ : state) {
+        const int64_t faultsBefore = MinorFaults();
         const auto t0 = Clock::now();
         const bool found = CropImage(shot.pixels(), &shot.info, &rect);
         const auto t1 = Clock::now();
-        RunFloor(view, reducedSize);
+        faults += MinorFaults() - faultsBefore;
         const auto t2 = Clock::now();
+        RunFloor(shot.packed, reducedSize);
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(ReadRows(shot, rowsRead));
+        const auto t4 = Clock::now();
         benchmark::DoNotOptimize(found);
         const double crop = Seconds(t1 - t0);
         state.SetIterationTime(crop);
         cropSeconds += crop;
-        floorSeconds += Seconds(t2 - t1);
+        floorSeconds += Seconds(t3 - t2);
+        readSeconds += Seconds(t4 - t3);
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(shot.info.height) * shot.info.width *
                             shot.info.channels);
     state.counters["floor_us"] = floorSeconds / iterations * 1e6;
     state.counters["ratio"] = cropSeconds / floorSeconds;
+    state.counters["read_us"] = readSeconds / iterations * 1e6;
+    state.counters["over_read"] = cropSeconds / readSeconds;
+    state.counters["faults"] = static_cast<double>(faults) / iterations;
 
-    // The heap use of one call, beside the reduced image that the resize must make.
+    // The heap use of one call, beside the reduced gray image that any reduction must make.
     if (vistrel::bench::AllocationCountingAvailable()) {
         vistrel::bench::StartCountingAllocations();
         const bool found = CropImage(shot.pixels(), &shot.info, &rect);
         const vistrel::bench::AllocationTally tally = vistrel::bench::StopCountingAllocations();
         benchmark::DoNotOptimize(found);
-        const double reducedBytes = static_cast<double>(reducedSize.area()) * layout.channels;
+        const double reducedBytes = static_cast<double>(reducedSize.area());
         state.counters["allocs"] = static_cast<double>(tally.count);
         state.counters["heap_B"] = Bytes(static_cast<double>(tally.bytes));
         state.counters["beyond_reduced_B"] = Bytes(static_cast<double>(tally.bytes) - reducedBytes);
@@ -192,7 +239,7 @@ const StageInputs& CachedStageInputs(const ScreenSize& size) {
     if (it != cache.end()) return it->second;
     StageInputs in;
     const HostScreenshot& shot = CachedScreenshot(size, kLayouts[0]);
-    cv::resize(shot.View(), in.reduced, ReducedSize(size.width, size.height), 0, 0, cv::INTER_LINEAR);
+    cv::resize(shot.packed, in.reduced, ReducedSize(size.width, size.height), 0, 0, cv::INTER_LINEAR);
     cv::cvtColor(in.reduced, in.gray, cv::COLOR_BGR2GRAY);
     RegionRect banner{0, 0, 0, 0};
     in.bannerFlag = vistrel::DetectTopBanner(in.gray, &banner);
@@ -203,12 +250,13 @@ const StageInputs& CachedStageInputs(const ScreenSize& size) {
     return cache.emplace(size.width * 100000 + size.height, std::move(in)).first->second;
 }
 
-enum class Stage { kResize, kGray, kBanner, kMask, kContours, kLocate };
+enum class Stage { kResize, kGray, kReduce, kBanner, kMask, kContours, kLocate };
 
 // Each stage as the locator calls it, with the images it makes for the stage made here too.
 void BM_Stage(benchmark::State& state, ScreenSize size, Stage stage) {
     const StageInputs& in = CachedStageInputs(size);
-    const cv::Mat screen = CachedScreenshot(size, kLayouts[0]).View();
+    const HostScreenshot& shot = CachedScreenshot(size, kLayouts[0]);
+    const cv::Mat& screen = shot.packed;
     for (auto _ : state) {
         switch (stage) {
             case Stage::kResize: {
@@ -220,6 +268,13 @@ void BM_Stage(benchmark::State& state, ScreenSize size, Stage stage) {
             case Stage::kGray: {
                 cv::Mat gray(in.reduced.rows, in.reduced.cols, CV_8UC1);
                 cv::cvtColor(in.reduced, gray, cv::COLOR_BGR2GRAY, 0);
+                benchmark::DoNotOptimize(gray.data);
+                break;
+            }
+            case Stage::kReduce: {
+                cv::Mat gray;
+                vistrel::FuseReductionToGray(shot.pixels(), shot.info, in.gray.size(),
+                                             vistrel::ReductionKernels::kFastest, &gray);
                 benchmark::DoNotOptimize(gray.data);
                 break;
             }
@@ -261,7 +316,7 @@ enum class Work { kCropImage, kFloor };
 
 void CallOnce(Work work, const HostScreenshot& shot, cv::Size reducedSize) {
     if (work == Work::kFloor) {
-        RunFloor(shot.View(), reducedSize);
+        RunFloor(shot.packed, reducedSize);
         return;
     }
     RegionRect rect{0, 0, 0, 0};
@@ -321,8 +376,9 @@ void RegisterBenchmarks() {
         }
     }
     const std::pair<Stage, const char*> stages[] = {
-        {Stage::kResize, "resize"}, {Stage::kGray, "gray"},         {Stage::kBanner, "banner"},
-        {Stage::kMask, "mask"},     {Stage::kContours, "contours"}, {Stage::kLocate, "locate"},
+        {Stage::kResize, "resize"}, {Stage::kGray, "gray"},         {Stage::kReduce, "fused_reduce"},
+        {Stage::kBanner, "banner"}, {Stage::kMask, "mask"},         {Stage::kContours, "contours"},
+        {Stage::kLocate, "locate"},
     };
     for (const ScreenSize& size : kSizes) {
         for (const auto& [stage, stageName] : stages) {

@@ -16,6 +16,7 @@
 #include "crop_input.h"
 #include "fuzz_support.h"
 #include "guarded_pixels.h"
+#include "reduction.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
 
@@ -29,12 +30,6 @@ constexpr int64_t kMaxInt = INT32_MAX;
 constexpr int64_t kMaxPixels = int64_t{1} << 22;       // near 4 MP: larger sound screens are skipped
 constexpr int64_t kMaxTouchedBytes = int64_t{64} << 20;  // pages that the described rows occupy
 constexpr int kRenderPixels = 320 * 240;                 // screens are rendered at most this large, then scaled
-
-// The scale factor, as the contract defines it.
-int32_t ScaleFactor(int64_t width, int64_t height) {
-    const double root = std::sqrt(static_cast<double>(width * height));
-    return root > 300.0 ? static_cast<int32_t>(std::floor(root / 300.0)) : 1;
-}
 
 // A synthetic screen of the described size, rendered small and scaled up so that even
 // a large screen costs little.
@@ -84,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool sized = width > 0 && height > 0 && width * height <= kMaxInt && rowLength * height <= kMaxInt &&
                        span <= kMaxInt;
     const bool usable = (channels == 3 || channels == 4) && sized;
-    const int32_t f = usable ? ScaleFactor(width, height) : 1;
+    const int32_t f = usable ? vistrel::ScaleFactor(info.width, info.height) : 1;
     const bool refused = !usable || width / f == 0 || height / f == 0;
 
     // Exactly the described bytes, where that is affordable. A description refused for its

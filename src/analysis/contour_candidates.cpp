@@ -46,8 +46,12 @@ void SelectRegionFromMaskTraced(const cv::Mat& mask, RegionRect* result, bool ba
 
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
-    // The image library traces a copy: the mask itself is left as it was.
-    cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
+    // The image library traces a copy: the mask itself is left as it was. It binarises that
+    // copy with a parallel loop, which would start its worker pool in the host; inside a
+    // one-item loop of our own the nested loop runs on the calling thread instead.
+    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
+        cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
+    });
 
     std::vector<RegionRect> boxes;
     std::vector<double> areas;

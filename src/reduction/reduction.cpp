@@ -1,5 +1,5 @@
-// The reduction through the image library's own calls: rows packed when they do not lie
-// back to back, resized, converted to gray.
+// The reduction: the fused pass wherever it is proven to give the image library's bits,
+// else the library's own calls on packed rows.
 #include "reduction.h"
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <new>
 
 #include <opencv2/imgproc.hpp>
+
+#include "fused_reduction.h"
 
 namespace vistrel {
 namespace {
@@ -45,6 +47,12 @@ cv::Size ReducedSize(int32_t width, int32_t height, int32_t factor) {
 }
 
 void ReduceToGray(const uint8_t* pixels, const ImageInfo& info, int32_t factor, cv::Mat* gray, cv::Mat* colour) {
+    const cv::Size target = ReducedSize(info.width, info.height, factor);
+    // The colour image is only asked for by tools; the library's calls make it.
+    if (colour == nullptr && FusedReductionCovers(info.width, info.height, target)) {
+        FuseReductionToGray(pixels, info, target, ReductionKernels::kFastest, gray);
+        return;
+    }
     const int32_t rowLength = info.width * info.channels;
     const int type = info.channels == 3 ? CV_8UC3 : CV_8UC4;
     cv::Mat reduced;
@@ -62,7 +70,7 @@ void ReduceToGray(const uint8_t* pixels, const ImageInfo& info, int32_t factor, 
         }
         // OpenCV takes a non-const pointer; the header is only ever read from.
         const cv::Mat source(info.height, info.width, type, const_cast<uint8_t*>(rows));
-        cv::resize(source, reduced, ReducedSize(info.width, info.height, factor), 0, 0, cv::INTER_LINEAR);
+        cv::resize(source, reduced, target, 0, 0, cv::INTER_LINEAR);
     }
     gray->create(reduced.rows, reduced.cols, CV_8UC1);
     cv::cvtColor(reduced, *gray, cv::COLOR_BGR2GRAY, 0);

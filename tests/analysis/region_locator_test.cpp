@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "analysis.h"
+#include "analyze.h"
 
 namespace vistrel {
 namespace {
@@ -103,6 +104,50 @@ TEST_P(LocateImagingRegionTest, ReducedImageIsNotWritten) {
     LocateImagingRegion(image, &result);
     EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0.0);
 }
+
+// A wide, low strip of speckle along the bottom is an interface bar unless a band was
+// found: the banner stage's flag decides what the contour stage drops.
+struct BarCase {
+    const char* name;
+    int bandRows;
+    cv::Rect strip;  // image coordinates, on the 6-pixel grid of the analysed area
+    bool bannerFlag;
+    bool found;
+};
+
+class BannerFlagTest : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(BannerFlagTest, BarsAreDroppedOnlyWithoutABand) {
+    const BarCase& c = GetParam();
+    const cv::Mat image = BuildReduced(3, c.bandRows, c.strip);
+    RegionRect result{-1, -1, -1, -1};
+    ASSERT_EQ(LocateImagingRegion(image, &result), c.found);
+    if (c.found) {
+        EXPECT_EQ(result.x, c.strip.x);
+        EXPECT_EQ(result.y, c.strip.y);
+        EXPECT_EQ(result.width, c.strip.width);
+        EXPECT_EQ(result.height, c.strip.height);
+    }
+
+    cv::Mat gray;
+    cv::extractChannel(image, gray, 0);
+    AnalysisTrace trace;
+    RegionRect traced{};
+    EXPECT_EQ(LocateInGray(gray, &traced, &trace), c.found);
+    EXPECT_EQ(trace.bannerFlag, c.bannerFlag);
+    ASSERT_EQ(trace.candidates.size(), 1u);
+    EXPECT_EQ(trace.candidates[0].verdict, c.bannerFlag ? CandidateVerdict::kKept : CandidateVerdict::kBar);
+}
+
+// 360 x 42 pixels: 0.117 of the image, wide (0.75 of the columns), low and in the bottom
+// quarter of the mask with or without the band.
+const BarCase kBarCases[] = {
+    {"BelowABandKept", 41, {0, 220, 360, 42}, true, true},
+    {"WithoutABandDropped", 0, {0, 222, 360, 42}, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strips, BannerFlagTest, ::testing::ValuesIn(kBarCases),
+                         [](const ::testing::TestParamInfo<BarCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Channels, LocateImagingRegionTest, ::testing::Values(3, 4),
                          [](const ::testing::TestParamInfo<int>& p) { return std::to_string(p.param) + "Channels"; });

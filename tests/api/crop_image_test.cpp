@@ -1,4 +1,5 @@
-// CropImage through its C interface: scale factors, every stride form, the scale back.
+// CropImage through its C interface: scale factors, channel order, every stride form, the
+// scale back.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "analysis.h"
+#include "reduction.h"
 #include "vistrel.h"
 
 namespace {
@@ -71,10 +73,13 @@ TEST_P(ScaleFactorTest, WholeScreenOfSpeckleGivesTheWholeReducedImageScaledBack)
     EXPECT_EQ(a.rect.height, c.height / c.factor * c.factor);
 }
 
+// The common screen sizes, moved by a few pixels where needed so that the whole-image
+// answer of each differs from what the factors one below and one above would give; the
+// last three sit where a reduced side other than 300 would pick another factor.
 const ScaleCase kScaleCases[] = {
-    {200, 200, 1},   {599, 600, 1},   {600, 600, 2},   {640, 480, 1},   {800, 600, 2},
-    {1024, 768, 2},  {1280, 1024, 3}, {1366, 768, 3},  {1680, 1050, 4}, {1920, 1080, 4},
-    {2560, 1440, 6}, {3840, 2160, 9},
+    {200, 201, 1},   {599, 600, 1},    {600, 603, 2},    {640, 481, 1},    {800, 601, 2},
+    {1024, 769, 2},  {1280, 1024, 3},  {1366, 768, 3},   {1680, 1050, 4},  {1920, 1084, 4},
+    {2560, 1440, 6}, {3840, 2160, 9},  {1100, 800, 3},   {1600, 1004, 4},  {1920, 1205, 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScaleFactorTest, ::testing::ValuesIn(kScaleCases),
@@ -85,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScaleFactorTest, ::testing::ValuesIn(kScaleCas
 TEST(CropImageTest, ScalesTheLocatorsAnswerBackByTheFactor) {
     for (const cv::Size size : {cv::Size(1920, 1080), cv::Size(1366, 768), cv::Size(2560, 1440), cv::Size(1023, 767)}) {
         const cv::Mat screen = BuildScreen(size, 3, {size.width / 4, size.height / 5, size.width / 2, size.height / 2}, 9);
-        const int f = static_cast<int>(std::floor(std::sqrt(static_cast<double>(size.area())) / 300.0));
+        const int f = vistrel::ScaleFactor(size.width, size.height);
         cv::Mat reduced;
-        cv::resize(screen, reduced, {size.width / f, size.height / f}, 0, 0, cv::INTER_LINEAR);
+        cv::resize(screen, reduced, vistrel::ReducedSize(size.width, size.height, f), 0, 0, cv::INTER_LINEAR);
         RegionRect local{};
         ASSERT_TRUE(vistrel::LocateImagingRegion(reduced, &local)) << size;
         const Answer a = CropPacked(screen);
@@ -100,6 +105,44 @@ TEST(CropImageTest, ScalesTheLocatorsAnswerBackByTheFactor) {
         EXPECT_LE(a.rect.y + a.rect.height, size.height / f * f);
     }
 }
+
+// Gray is 0.114 B + 0.587 G + 0.299 R of the bytes B, G, R: speckle that only the red byte
+// carries is scan-like texture, while the same speckle in the blue byte alone is too faint
+// (under 4 in variance and 3 bits in entropy) to be believed.
+struct ChannelCase {
+    const char* name;
+    int channel;  // byte of the pixel that carries the speckle
+    int channels;
+    bool found;
+};
+
+class ChannelOrderTest : public ::testing::TestWithParam<ChannelCase> {};
+
+TEST_P(ChannelOrderTest, OnlyTheRedByteCarriesEnoughWeight) {
+    const ChannelCase& c = GetParam();
+    const cv::Size size(640, 481);  // factor 1: the speckle reaches the gray image unaveraged
+    const cv::Rect scan(120, 90, 400, 300);
+    std::vector<cv::Mat> planes(static_cast<size_t>(c.channels));
+    for (cv::Mat& plane : planes) plane = cv::Mat(size, CV_8UC1, cv::Scalar(25));
+    for (int k = 0; k < 3; ++k) planes[static_cast<size_t>(k)](scan).setTo(100);
+    cv::RNG(17).fill(planes[static_cast<size_t>(c.channel)](scan), cv::RNG::UNIFORM, 75, 125);
+    cv::Mat screen;
+    cv::merge(planes, screen);
+
+    const Answer a = CropPacked(screen);
+    ASSERT_EQ(a.found, c.found) << a;
+    if (c.found) {
+        const cv::Rect got(a.rect.x, a.rect.y, a.rect.width, a.rect.height);
+        EXPECT_GT((got & scan).area(), scan.area() * 9 / 10) << a;
+    }
+}
+
+const ChannelCase kChannelCases[] = {
+    {"Red3", 2, 3, true}, {"Red4", 2, 4, true}, {"Blue3", 0, 3, false}, {"Blue4", 0, 4, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ChannelOrderTest, ::testing::ValuesIn(kChannelCases),
+                         [](const ::testing::TestParamInfo<ChannelCase>& p) { return std::string(p.param.name); });
 
 // The same visible rows laid out in the caller's buffer with a given stride.
 struct Laid {

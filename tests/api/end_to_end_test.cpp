@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "reduction.h"
 #include "scoring.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
@@ -15,11 +16,6 @@
 namespace {
 
 using vistrel::synth::Scene;
-
-int ScaleFactor(int width, int height) {
-    const double root = std::sqrt(static_cast<double>(width) * height);
-    return root > 300.0 ? static_cast<int>(std::floor(root / 300.0)) : 1;
-}
 
 struct Screen {
     const char* size;
@@ -70,7 +66,7 @@ TEST_P(EndToEndTest, AnswersTheScanRectangle) {
         return;
     }
     ASSERT_TRUE(found);
-    const int f = ScaleFactor(recipe.width, recipe.height);
+    const int f = vistrel::ScaleFactor(recipe.width, recipe.height);
     for (const int32_t field : {r.x, r.y, r.width, r.height}) EXPECT_EQ(field % f, 0) << "factor " << f;
     EXPECT_LE(r.x + r.width, recipe.width / f * f);
     EXPECT_LE(r.y + r.height, recipe.height / f * f);

@@ -3,10 +3,15 @@
 // refused in turn, once alone and once together with every allocation after it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -42,6 +47,29 @@ const AllocationCase kCases[] = {
 
 void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
 
+// Brings the image library's worker pool to its full size: a worker that starts while
+// blocks are counted has the loader's blocks for its thread allocated on the calling
+// thread, and they live as long as the worker, not the call. Every task waits until as
+// many threads as the pool can hold run one each, so none can finish early and leave a
+// worker unstarted. Answers with the number of threads seen.
+int StartEveryWorker() {
+    const int wanted = cv::getNumThreads();
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+    std::atomic<int> running{1};  // the calling thread takes part
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    cv::parallel_for_(cv::Range(0, 64 * wanted), [&](const cv::Range&) {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            if (seen.insert(std::this_thread::get_id()).second) {
+                running.store(static_cast<int>(seen.size()));
+            }
+        }
+        while (running.load() < wanted && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }, 64.0 * wanted);
+    return running.load();
+}
+
 class AllocationFailureTest : public testing::TestWithParam<AllocationCase> {};
 
 TEST_P(AllocationFailureTest, EveryRefusedAllocationGivesFalseAndLeaksNothing) {
@@ -61,6 +89,9 @@ TEST_P(AllocationFailureTest, EveryRefusedAllocationGivesFalseAndLeaksNothing) {
     // library is done before blocks are counted.
     RegionRect expected{};
     for (int warm = 0; warm < 3; ++warm) ASSERT_TRUE(CropImage(top, &info, &expected));
+    const int workers = StartEveryWorker();
+    ASSERT_GE(workers, cv::getNumThreads()) << "the image library's pool did not fill; a worker started "
+                                               "while counting would be blamed on the call";
 
     // Blocks that stay allocated after a refusal are the library's fault when its own code
     // allocated them, or when its own allocation was the refused one (nothing else was

@@ -218,13 +218,29 @@ TEST_P(FalsePathTest, LeavesTheRecordAsTheCallerLeftIt) {
     }
     const uint8_t* pixels = path.pixels == Pixels::kNull ? nullptr : buffer->pixels();
 
+    // Each row checks what it hands over: the record only when it is passed, the
+    // description likewise; the pixels are read-only, so a write to them ends the test.
     MarkedRecord record = MarkedRecord::Marked();
-    const bool found = CropImage(pixels, path.nullInfo ? nullptr : &info, path.nullResult ? nullptr : &record.rect);
+    const ImageInfo* const described = path.nullInfo ? nullptr : &info;
+    RegionRect* const result = path.nullResult ? nullptr : &record.rect;
+    const bool found = CropImage(pixels, described, result);
 
     EXPECT_FALSE(found);
-    EXPECT_TRUE(record.Untouched()) << "written: (" << record.rect.x << ", " << record.rect.y << ", "
-                                             << record.rect.width << ", " << record.rect.height << ")";
-    EXPECT_EQ(std::memcmp(&info, &path.info, sizeof info), 0) << "the description was written";
+    if (result != nullptr) {
+        EXPECT_TRUE(record.Untouched()) << "written: (" << record.rect.x << ", " << record.rect.y << ", "
+                                        << record.rect.width << ", " << record.rect.height << ")";
+    }
+    if (described != nullptr) {
+        EXPECT_EQ(std::memcmp(&info, &path.info, sizeof info), 0) << "the description was written";
+    }
+    if (result == nullptr) {
+        // Nothing to write into, yet the same pixels and description are found with a
+        // record (FalsePathControl): the refusal is the null record's alone, and the
+        // record that a later call passes is still written.
+        MarkedRecord later = MarkedRecord::Marked();
+        EXPECT_TRUE(CropImage(pixels, described, &later.rect));
+        EXPECT_TRUE(later.CanariesUntouched());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, FalsePathTest, testing::ValuesIn(kFalsePaths),

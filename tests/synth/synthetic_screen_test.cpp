@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis.h"
+#include "reduction.h"
 
 namespace vistrel::synth {
 namespace {
@@ -95,11 +96,10 @@ TEST_P(TextureTest, RectangularScanInteriorIsScanLikeAfterReduction) {
     const SizeCase size = GetParam();
     for (uint64_t seed = 1; seed <= 4; ++seed) {
         const Screen screen = RenderScreen({Scene::kLinear, size.width, size.height, 3, seed, true});
-        const double root = std::sqrt(static_cast<double>(size.width) * size.height);
-        const int f = root > 300.0 ? static_cast<int>(root / 300.0) : 1;
-        cv::Mat reduced, gray, mask;
-        cv::resize(screen.image, reduced, cv::Size(size.width / f, size.height / f), 0, 0, cv::INTER_LINEAR);
-        cv::cvtColor(reduced, gray, cv::COLOR_BGR2GRAY);
+        const int f = vistrel::ScaleFactor(size.width, size.height);
+        const ImageInfo info{size.width, size.height, static_cast<int32_t>(screen.image.step[0]), 3};
+        cv::Mat gray, mask;
+        vistrel::ReduceToGray(screen.image.data, info, f, &gray);
         const cv::Rect t = screen.truth;
         // Whole blocks only: one block in from each side of the scan, no uncovered margin.
         constexpr int kBlock = 6;

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "analyze.h"
+#include "image_read.h"
 #include "media_source.h"
 #include "report.h"
+#include "video_input.h"
 #include "vistrel.h"
 
 namespace vistrel::tools {
@@ -47,25 +49,6 @@ std::string DepthName(int depth) {
         default:
             return "non-8-bit";
     }
-}
-
-bool ReadBytes(const fs::path& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        *error = "cannot read: is a folder";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 int LineWidth(const cv::Mat& image) { return std::max(2, std::min(image.cols, image.rows) / 300); }
@@ -237,9 +220,53 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
     }
 }
 
+// What a DICOM file or clip holds at its peak: one decoded frame with its copies (the reader's,
+// the queue's, the thumbnail's), the decoder's own frames, and the sampled reduced gray images.
+uint64_t MediaPeakBytes(const MediaSource& source, cv::Size size, int sampled) {
+    const uint64_t pixels = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
+    const int32_t f = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels)) / 300.0));
+    const uint64_t reduced = pixels / (static_cast<uint64_t>(f) * static_cast<uint64_t>(f));
+    const uint64_t frame = source.kind == MediaKind::kDicom ? 2 * FrameBytes(source.dicom.layout) : 0;
+    constexpr uint64_t kDecoderFrames = 8;  // frames a threaded video decoder keeps
+    return frame + pixels * 3 * (kDecoderFrames + 4) + static_cast<uint64_t>(sampled) * reduced * 2;
+}
+
+// A DICOM file or a clip: its header under the turn, its share taken, then the answer.
+void AnswerMedia(const CropRequest& request, MediaKind kind, BudgetShare* share, CropAnswer* answer) {
+    MediaSource source;
+    std::error_code ec;
+    if (!fs::exists(request.path, ec)) {
+        answer->error = "cannot read: No such file or directory";
+        return;
+    }
+    if (!OpenMedia(request.path, kind, &source, &answer->error)) return;
+    cv::Size size(source.dicom.layout.width, source.dicom.layout.height);
+    if (kind == MediaKind::kVideo && !ProbeVideo(request.path, &size, &answer->error)) return;
+    const uint64_t need = MediaPeakBytes(source, size, request.frames);
+    if (share != nullptr) {
+        if (!Take(share, need)) {
+            answer->error = "too large for the memory budget (--memory): " + std::to_string(size.width) + " x " +
+                            std::to_string(size.height) + " frames need about " +
+                            std::to_string(need >> 20) + " MiB";
+            return;
+        }
+        PassTurn(share);
+    }
+    answer->dicom = kind == MediaKind::kDicom;
+    answer->regions = source.dicom.regions;
+    if (kind == MediaKind::kDicom && source.frames == 1) {
+        cv::Mat frame;
+        if (!ReadDicomFrame(source.dicom, 0, &frame, &answer->error)) return;
+        answer->frameCount = 1;
+        AnswerImage(frame, request, answer);
+        return;
+    }
+    AnswerClip(&source, request, answer);
+}
+
 }  // namespace
 
-CropAnswer CropFile(const CropRequest& request) {
+CropAnswer CropFile(const CropRequest& request, BudgetShare* share) {
     CropAnswer answer;
     std::error_code ec;
     if (fs::is_directory(request.path, ec)) {
@@ -248,38 +275,13 @@ CropAnswer CropFile(const CropRequest& request) {
     }
     const MediaKind kind = KindOfFile(request.path);
     if (kind != MediaKind::kStill) {
-        MediaSource source;
-        if (!fs::exists(request.path, ec)) {
-            answer.error = "cannot read: No such file or directory";
-            return answer;
-        }
-        if (!OpenMedia(request.path, kind, &source, &answer.error)) return answer;
-        answer.dicom = kind == MediaKind::kDicom;
-        answer.regions = source.dicom.regions;
-        if (kind == MediaKind::kDicom && source.frames == 1) {
-            cv::Mat frame;
-            if (!ReadDicomFrame(source.dicom, 0, &frame, &answer.error)) return answer;
-            answer.frameCount = 1;
-            AnswerImage(frame, request, &answer);
-            return answer;
-        }
-        AnswerClip(&source, request, &answer);
+        AnswerMedia(request, kind, share, &answer);
         return answer;
     }
-
-    std::vector<uint8_t> bytes;
-    if (!ReadBytes(request.path, &bytes, &answer.error)) return answer;
     cv::Mat image;
-    try {
-        if (!bytes.empty()) image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception& e) {
-        answer.error = "not an image: " + e.err;
+    if (!ReadImageFile(request.path, !request.annotatePng.empty(), share, &image, &answer.error,
+                       &answer.warning))
         return answer;
-    }
-    if (image.empty()) {
-        answer.error = bytes.empty() ? "not an image: empty file" : "not an image: unknown or damaged format";
-        return answer;
-    }
     AnswerImage(image, request, &answer);
     return answer;
 }

@@ -10,6 +10,7 @@
 
 #include "clip.h"
 #include "dicom_input.h"
+#include "memory_budget.h"
 #include "outputs.h"
 
 namespace vistrel::tools {
@@ -26,6 +27,7 @@ struct CropRequest {
 struct CropAnswer {
     std::string error;        // why the file could not be answered; empty when it was
     std::string outputError;  // an annotated or debug picture that could not be written
+    std::string warning;      // answered, but from damaged data
     int imageWidth = 0;
     int imageHeight = 0;
     bool found = false;
@@ -38,10 +40,10 @@ struct CropAnswer {
     ClipAnswer clipAnswer;
 };
 
-// Reads the file (an image in 8-bit gray, BGR or BGRA, gray going in as BGR; a DICOM file;
-// a clip), answers it with CropImage's analysis (a clip with its steady answer) and writes
-// the requested pictures and outputs.
-CropAnswer CropFile(const CropRequest& request);
+// Reads the file within `share` of the memory budget (an image in 8-bit gray, BGR or BGRA,
+// gray going in as BGR; a DICOM file; a clip), answers it as CropImage does (a clip with its
+// steady answer) and writes the requested pictures and outputs.
+CropAnswer CropFile(const CropRequest& request, BudgetShare* share);
 
 // The true scan rectangle and scene kind of a screenshot, from its JSON sidecar.
 struct Sidecar {

@@ -2,9 +2,12 @@
 // One line per image on stdout (JSON Lines or CSV) in input order; messages on stderr.
 // Exit status, grep-style: 0 every image answered with a rectangle, 1 some answered false,
 // 2 a usage error or an input that could not be answered.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -20,7 +23,9 @@
 #include "answer_row.h"
 #include "command_line.h"
 #include "crop_file.h"
+#include "image_read.h"
 #include "media_source.h"
+#include "memory_budget.h"
 #include "progress_bar.h"
 #include "report.h"
 #include "rows.h"
@@ -44,6 +49,7 @@ struct Settings {
     std::string annotateDir;
     std::string debugDir;
     long jobs = 0;
+    long memoryMiB = 0;
     bool accuracy = false;
     bool dicomTruth = false;  // --truth dicom: the files' ultrasound regions are the truth
     int frames = vistrel::tools::kDefaultClipFrames;
@@ -62,12 +68,20 @@ struct Input {
     std::string error;      // set when the operand itself is unusable
 };
 
+long HalfThePhysicalMemoryMiB() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 1024;
+    return static_cast<long>(static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2 >> 20);
+}
+
 const char* const kUsage = "vistrel-crop [options] <image|folder>...";
 
 // The options; returns the exit status when the tool is done already, or -1.
 int ReadSettings(int argc, char** argv, Settings* settings) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     settings->jobs = cores;
+    settings->memoryMiB = std::max(16L, HalfThePhysicalMemoryMiB());
     CLI::App app("", "vistrel-crop");
     vistrel::tools::SetUpCommandLine(
         &app, kUsage,
@@ -86,8 +100,14 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
         "header; de-identifying DICOM headers is another tool's job.\n"
         "Pictures: the answer green, the end of the information band yellow; in the mask, candidate\n"
         "boxes kept blue, dropped as interface bars orange, dropped as too small red.\n"
+        "A file name that is not UTF-8 shows each stray byte as U+FFFD, and \"file_bytes\" follows\n"
+        "with the name's bytes as numbers 0 to 255.\n"
+        "Limits, checked from each file's header before it is decoded: images whose pixels as BGR\n"
+        "exceed 2 GiB, or that need more than the whole memory budget (--memory), are refused.\n"
+        "Folders give only regular files; a stream or device named as an operand is read up to the\n"
+        "budget. A truncated JPEG is answered with a warning.\n"
         "Exit status: 0 every image answered with a rectangle, 1 some answered false,\n"
-        "2 a usage error or any input that could not be read.",
+        "2 a usage error, any input that could not be read, or output that could not be written.",
         VISTREL_VERSION);
     std::string& format = settings->format;
     app.add_option("-f,--format", format,
@@ -142,6 +162,16 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
                    "images processed at once, 1 to 256 (default: " + std::to_string(cores) + ", the cores)")
         ->type_name("N")
         ->check(CLI::Range(1, 256));
+    app.add_option(
+           "-m,--memory", settings->memoryMiB,
+           "memory all jobs may hold at once, in MiB, 16 or more (default: " +
+               std::to_string(settings->memoryMiB) +
+               ", half the physical memory); an image counts its file and about " +
+               std::to_string(vistrel::tools::kBytesPerPixel) + " bytes a pixel (" +
+               std::to_string(vistrel::tools::kBytesPerPixel + vistrel::tools::kAnnotateBytesPerPixel) +
+               " with --annotate) and waits for its share")
+        ->type_name("MIB")
+        ->check(CLI::Range(16L, 1L << 30));
     app.add_flag("--accuracy", settings->accuracy,
                  "score answers against <image>.json sidecars: per scene, images with IoU >= 0.9, mean IoU");
     app.add_option("operands", settings->operands, "images and folders");
@@ -182,7 +212,30 @@ bool IsImageName(const fs::path& path) {
     return kExtensions.count(ext) != 0 || vistrel::tools::KindOfFile(path) != vistrel::tools::MediaKind::kStill;
 }
 
-// Files as given; folders expand to their image files (by extension), sorted by path.
+// What a folder that cannot be listed says in its row.
+std::string ListingError(const std::error_code& ec) {
+    if (ec == std::errc::permission_denied) return "permission denied";
+    return "cannot list folder: " + ec.message();
+}
+
+// A folder's image files (regular files, by extension) and, when `recursive`, those of its
+// subfolders (not through links); a folder that cannot be listed is found with its error.
+void ListFolder(const fs::path& folder, bool recursive,
+                std::vector<std::pair<fs::path, std::string>>* found) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (recursive && it->is_directory(kind) && !it->is_symlink(kind)) {
+            ListFolder(it->path(), true, found);
+        } else if (it->is_regular_file(kind) && IsImageName(it->path())) {
+            found->emplace_back(it->path(), "");
+        }
+    }
+    if (ec) found->emplace_back(folder, ListingError(ec));
+}
+
+// Files as given; folders expand to their image files, sorted by path.
 std::vector<Input> CollectInputs(const std::vector<std::string>& operands, bool recursive) {
     std::vector<Input> inputs;
     for (const std::string& operand : operands) {
@@ -192,20 +245,8 @@ std::vector<Input> CollectInputs(const std::vector<std::string>& operands, bool 
             inputs.push_back({operand, path, path.stem(), ""});
             continue;
         }
-        std::vector<fs::path> found;
-        const auto options = fs::directory_options::skip_permission_denied;
-        if (recursive) {
-            for (fs::recursive_directory_iterator it(path, options, ec), end; !ec && it != end;
-                 it.increment(ec))
-                if (it->is_regular_file(ec) && IsImageName(it->path())) found.push_back(it->path());
-        } else {
-            for (fs::directory_iterator it(path, options, ec), end; !ec && it != end; it.increment(ec))
-                if (it->is_regular_file(ec) && IsImageName(it->path())) found.push_back(it->path());
-        }
-        if (ec) {
-            inputs.push_back({operand, path, {}, "cannot list folder: " + ec.message()});
-            continue;
-        }
+        std::vector<std::pair<fs::path, std::string>> found;
+        ListFolder(path, recursive, &found);
         if (found.empty()) {
             inputs.push_back({operand,
                               path,
@@ -215,10 +256,10 @@ std::vector<Input> CollectInputs(const std::vector<std::string>& operands, bool 
             continue;
         }
         std::sort(found.begin(), found.end());
-        for (const fs::path& file : found) {
+        for (const auto& [file, error] : found) {
             fs::path stem = file.lexically_relative(path);
             stem.replace_extension();
-            inputs.push_back({file.string(), file, stem, ""});
+            inputs.push_back({file == path ? operand : file.string(), file, stem, error});
         }
     }
     return inputs;
@@ -321,14 +362,16 @@ std::vector<CropRequest> MakeRequests(const std::vector<Input>& inputs, const Se
     return requests;
 }
 
-CropAnswer AnswerInput(const Input& input, const CropRequest& request) {
+// Every input takes its turn at the budget, even one that only reports an error.
+CropAnswer AnswerInput(const Input& input, const CropRequest& request, vistrel::tools::BudgetShare* share) {
+    vistrel::tools::WaitForTurn(share);
     CropAnswer answer;
     if (!input.error.empty()) {
         answer.error = input.error;
         return answer;
     }
     try {
-        return vistrel::tools::CropFile(request);
+        return vistrel::tools::CropFile(request, share);
     } catch (const std::exception& e) {
         answer.error = std::string("failed: ") + e.what();
     }
@@ -455,6 +498,8 @@ int main(int argc, char** argv) {
 
     vistrel::tools::ProgressBar progress(
         vistrel::tools::IsTerminal(stderr) && inputs.size() >= kProgressLeastImages, inputs.size());
+    vistrel::tools::MemoryBudget budget;
+    budget.total = static_cast<uint64_t>(settings.memoryMiB) << 20;
     Tally tally;
     std::vector<vistrel::tools::ReportEntry> report;
     const bool rows = !settings.accuracy;
@@ -463,9 +508,18 @@ int main(int argc, char** argv) {
                                  &tally.outputFailure);
     if (tally.outputFailure.empty()) {
         AnswerInOrder(
-            inputs.size(), settings.jobs, [&](size_t i) { return AnswerInput(inputs[i], requests[i]); },
+            inputs.size(), settings.jobs,
+            [&](size_t i) {
+                vistrel::tools::BudgetShare share(&budget, i);
+                return AnswerInput(inputs[i], requests[i], &share);
+            },
             [&](size_t i, CropAnswer&& answer) {
                 const std::string message = Account(settings, inputs[i], answer, &tally);
+                if (!answer.warning.empty()) {
+                    progress.Clear();
+                    std::fprintf(stderr, "vistrel-crop: %s: warning: %s\n", inputs[i].shown.c_str(),
+                                 answer.warning.c_str());
+                }
                 if (!message.empty()) {
                     tally.anyError = true;
                     progress.Clear();

@@ -212,6 +212,9 @@ void QuietDicomLibrary() {
 }
 
 bool HasDicomPreamble(const std::filesystem::path& path) {
+    // Only a regular file is looked into: a stream's bytes would be gone for its reader.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     char head[kPreamble + 4];
     if (!in.read(head, sizeof head)) return false;

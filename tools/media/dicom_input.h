@@ -37,7 +37,7 @@ struct DicomFile {
 // each file's trouble in its row.
 void QuietDicomLibrary();
 
-// True when the file starts with the 128-byte preamble and "DICM".
+// True when the file is a regular file that starts with the 128-byte preamble and "DICM".
 bool HasDicomPreamble(const std::filesystem::path& path);
 
 // Reads the header: layout, palette, frame count, regions. False with *error set when the

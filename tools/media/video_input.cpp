@@ -49,6 +49,19 @@ bool IsDicomName(const std::filesystem::path& path) {
     return kExtensions.count(LowerExtension(path)) != 0;
 }
 
+bool ProbeVideo(const std::filesystem::path& path, cv::Size* size, std::string* error) {
+    cv::VideoCapture capture;
+    if (!Open(path, &capture, error)) return false;
+    const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
+    const double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (!(width >= 1 && height >= 1 && width <= 65535 && height <= 65535)) {
+        *error = "a clip without a frame size";
+        return false;
+    }
+    *size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+    return true;
+}
+
 bool ReadVideoFrames(const std::filesystem::path& path, const std::function<std::vector<int>(int count)>& choose,
                      const std::function<bool(int index, const cv::Mat& bgr)>& frame, int* count, double* fps,
                      std::string* error) {

@@ -17,6 +17,10 @@ bool IsVideoName(const std::filesystem::path& path);
 // .dcm, .dicom, .dic (case-insensitive).
 bool IsDicomName(const std::filesystem::path& path);
 
+// Opens the clip and reads its frame size, decoding nothing. False with *error set when it
+// cannot be opened.
+bool ProbeVideo(const std::filesystem::path& path, cv::Size* size, std::string* error);
+
 // Calls `frame` with each frame in `indices` (ascending) as CV_8UC3 BGR; `frame` returns
 // false to stop. *count receives the clip's frame count (counted when the container does
 // not say). False with *error set when the clip cannot be opened or holds no frame.

@@ -1,0 +1,168 @@
+// The fused reduction. The sample positions are computed exactly as the image library
+// computes them (a double position rounded to float, its floor and fraction, weights
+// rounded to 1/2048), so every weight and therefore every integer after it is the same.
+#include "fused_reduction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+
+#include "reduction_kernels.h"
+
+namespace vistrel {
+namespace {
+
+constexpr float kWeightScale = 2048.0F;
+
+// A source position of an output index along one axis: the first sample and the weights
+// of it and of its successor.
+struct Sample {
+    int32_t first;
+    int32_t w0;
+    int32_t w1;
+};
+
+// `scale` is source over target as the image library forms it: 1 / (target / source).
+Sample SampleAt(int32_t index, double scale) {
+    float position = static_cast<float>((index + 0.5) * scale - 0.5);
+    const auto first = static_cast<int32_t>(std::floor(position));
+    position -= static_cast<float>(first);
+    // Round half to even, as the conversion to short does.
+    return Sample{first, static_cast<int32_t>(std::lrint((1.0F - position) * kWeightScale)),
+                  static_cast<int32_t>(std::lrint(position * kWeightScale))};
+}
+
+double ScaleOf(int32_t source, int32_t target) {
+    return 1.0 / (static_cast<double>(target) / static_cast<double>(source));
+}
+
+const uint8_t* RowAt(const uint8_t* pixels, int32_t stride, int32_t y) {
+    return pixels + static_cast<ptrdiff_t>(y) * stride;
+}
+
+// Kernels for one call: portable only, or vector where the loads stay inside the rows.
+struct KernelSet {
+    bool vector;
+};
+
+void ConvertRows(const uint8_t* pixels, const ImageInfo& info, KernelSet k, cv::Mat* gray) {
+    const int32_t width = info.width;
+    // Groups of eight whose second 16-byte load ends inside the row.
+    int32_t vectorEnd = 0;
+    if (k.vector && width >= 8) {
+        const int32_t rowBytes = width * info.channels;
+        vectorEnd = (width / 8) * 8;
+        while (vectorEnd > 0 && (vectorEnd - 8) * info.channels + 4 * info.channels + 16 > rowBytes) vectorEnd -= 8;
+    }
+    for (int32_t y = 0; y < info.height; ++y) {
+        const uint8_t* row = RowAt(pixels, info.stride, y);
+        auto* out = gray->ptr<uint8_t>(y);
+        if (vectorEnd > 0) kernels::RowToGrayAvx2(row, info.channels, 0, vectorEnd, out);
+        kernels::RowToGrayScalar(row, info.channels, vectorEnd, width, out);
+    }
+}
+
+// The two source rows of an output row (clamped to the image) and their weights.
+struct RowPair {
+    int32_t y0;
+    int32_t y1;
+    Sample weights;
+};
+
+RowPair RowsOf(int32_t dy, double scaleY, int32_t height) {
+    const Sample s = SampleAt(dy, scaleY);
+    return RowPair{std::min(std::max(s.first, 0), height - 1), std::min(std::max(s.first + 1, 0), height - 1), s};
+}
+
+}  // namespace
+
+std::vector<int32_t> RowsRead(int32_t height, int32_t rows) {
+    std::vector<int32_t> read;
+    const double scaleY = ScaleOf(height, rows);
+    for (int32_t dy = 0; dy < rows; ++dy) {
+        const RowPair p = RowsOf(dy, scaleY, height);
+        if (p.weights.w0 != 0) read.push_back(p.y0);
+        if (p.weights.w1 != 0) read.push_back(p.y1);
+    }
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    return read;
+}
+
+bool FusedReductionCovers(int32_t width, int32_t height, cv::Size target) {
+    return target.width >= 1 && target.height >= 1 && target.width <= width && target.height <= height;
+}
+
+void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size target, ReductionKernels choice,
+                         cv::Mat* gray) {
+    const int32_t width = info.width;
+    const int32_t height = info.height;
+    const int32_t channels = info.channels;
+    const int32_t cols = target.width;
+    const int32_t rows = target.height;
+    const KernelSet k{choice == ReductionKernels::kFastest && kernels::Avx2Available()};
+    gray->create(rows, cols, CV_8UC1);
+
+    // Same size: the image library copies, so the gray image comes from the rows as they are.
+    if (cols == width && rows == height) {
+        ConvertRows(pixels, info, k, gray);
+        return;
+    }
+
+    // Column table, then two tap rows of four int16 per column; every column of a tap row
+    // is written before it is read.
+    const size_t tapCount = 4 * static_cast<size_t>(cols);
+    std::unique_ptr<int32_t[]> table(new int32_t[2 * static_cast<size_t>(cols)]);
+    std::unique_ptr<int16_t[]> tapStore(new int16_t[2 * tapCount]);
+    int32_t* offsets = table.get();
+    int32_t* weights = table.get() + cols;
+    int16_t* tapRows[2] = {tapStore.get(), tapStore.get() + tapCount};
+
+    const double scaleX = ScaleOf(width, cols);
+    const int32_t rowBytes = width * channels;
+    int32_t tapVectorEnd = 0;  // columns below it load their two pixels inside the row
+    for (int32_t dx = 0; dx < cols; ++dx) {
+        Sample s = SampleAt(dx, scaleX);
+        if (s.first < 0) s = Sample{0, static_cast<int32_t>(kWeightScale), 0};
+        // The last column has no successor: all weight on it.
+        if (s.first >= width - 1) s = Sample{width - 1, static_cast<int32_t>(kWeightScale), 0};
+        offsets[dx] = s.first * channels;
+        weights[dx] = kernels::PackWeights(s.w0, s.w1);
+        if (offsets[dx] + kernels::kTapLoadBytes <= rowBytes) tapVectorEnd = dx + 1;
+    }
+    if (!k.vector) tapVectorEnd = 0;
+    tapVectorEnd = tapVectorEnd / 4 * 4;
+
+    int32_t tapRowOf[2] = {-1, -1};
+    // The taps of source row y, in a slot other than the one holding `keep`.
+    auto tapsOf = [&](int32_t y, int32_t keep) -> const int16_t* {
+        for (int slot = 0; slot < 2; ++slot) {
+            if (tapRowOf[slot] == y) return tapRows[slot];
+        }
+        const int slot = tapRowOf[0] == keep ? 1 : 0;
+        const uint8_t* row = RowAt(pixels, info.stride, y);
+        if (tapVectorEnd > 0) kernels::TapRowAvx2(row, channels, offsets, weights, 0, tapVectorEnd, tapRows[slot]);
+        kernels::TapRowScalar(row, channels, offsets, weights, tapVectorEnd, cols, tapRows[slot]);
+        tapRowOf[slot] = y;
+        return tapRows[slot];
+    };
+
+    const double scaleY = ScaleOf(height, rows);
+    const int32_t blendVectorEnd = k.vector ? cols / 8 * 8 : 0;
+    for (int32_t dy = 0; dy < rows; ++dy) {
+        const RowPair p = RowsOf(dy, scaleY, height);
+        const int32_t y0 = p.y0;
+        const int32_t y1 = p.y1;
+        const Sample& s = p.weights;
+        // A row of weight 0 adds exactly 0: it is neither read nor tapped.
+        const int16_t* t0 = s.w0 != 0 ? tapsOf(y0, s.w1 != 0 ? y1 : -1) : nullptr;
+        const int16_t* t1 = s.w1 != 0 ? tapsOf(y1, y0) : t0;
+        if (t0 == nullptr) t0 = t1;
+        auto* out = gray->ptr<uint8_t>(dy);
+        if (blendVectorEnd > 0) kernels::BlendToGrayAvx2(t0, s.w0, t1, s.w1, 0, blendVectorEnd, out);
+        kernels::BlendToGrayScalar(t0, s.w0, t1, s.w1, blendVectorEnd, cols, out);
+    }
+}
+
+}  // namespace vistrel
