@@ -2,15 +2,9 @@
 // for bad ones, every output read back, the rectangle formats, and the report as a browser
 // shows it.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -23,71 +17,35 @@
 #include "scoring.h"
 #include "synthetic_clip.h"
 #include "synthetic_dicom.h"
-
-extern char** environ;
+#include "tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace synth = vistrel::synth;
 using Json = nlohmann::ordered_json;
+using vistrel::cli_test::ReadFile;
 
+// A run of vistrel-crop, its stdout as lines.
 struct ToolOutput {
     int status = -1;
-    std::vector<std::string> lines;  // stdout
+    std::vector<std::string> lines;
     std::string err;
 };
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+ToolOutput RunProgram(const std::string& exe, const std::vector<std::string>& args, const fs::path& dir) {
+    const vistrel::cli_test::ToolRun run = vistrel::cli_test::RunTool(exe, args, dir);
+    return {run.status, vistrel::cli_test::Lines(run.out), run.err};
 }
 
-// Starts `command` with stdout and stderr in files of `dir`; waits for it.
-ToolOutput Start(const std::vector<std::string>& command, const fs::path& dir) {
-    const std::string out = (dir / "out.txt").string();
-    const std::string err = (dir / "err.txt").string();
-    std::vector<char*> argv;
-    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ToolOutput run;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::istringstream lines(Slurp(out));
-    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
-    run.err = Slurp(err);
-    return run;
-}
-
-ToolOutput Crop(std::vector<std::string> args, const fs::path& dir) {
-    args.insert(args.begin(), VISTREL_CROP_EXE);
-    return Start(args, dir);
-}
+ToolOutput Crop(const std::vector<std::string>& args, const fs::path& dir) { return RunProgram(VISTREL_CROP_EXE, args, dir); }
 
 cv::Rect RectOf(const Json& row) {
     return cv::Rect(row.value("x", -1), row.value("y", -1), row.value("width", -1), row.value("height", -1));
 }
 
-class MediaCli : public testing::Test {
+class MediaCli : public vistrel::cli_test::CliTest {
 protected:
-    void SetUp() override {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(VISTREL_MEDIA_WORK_DIR) / "cli" / info->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "in");
-    }
-
     synth::ClipScenes Clip(const std::string& name, synth::Scene scene, const char* fourcc, int frames = 30) {
         synth::ClipRecipe recipe;
         recipe.screen = {scene, 640, 360, 3, 11, true};
@@ -114,8 +72,6 @@ protected:
         screen.image = images[0];
         return screen;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(MediaCli, FolderOfDicomAndClipsAnswersEveryFileAndNamesTheBadOnes) {
@@ -125,7 +81,7 @@ TEST_F(MediaCli, FolderOfDicomAndClipsAnswersEveryFileAndNamesTheBadOnes) {
     const synth::ClipScenes clip = Clip("d-clip.mp4", synth::Scene::kDual, "avc1");
     // Bad files: empty, a DICOM cut short, a clip container without frames.
     { std::ofstream(dir_ / "in" / "e-zero.dcm"); }
-    const std::string whole = Slurp(dir_ / "in" / "b-multi.dcm");
+    const std::string whole = ReadFile(dir_ / "in" / "b-multi.dcm");
     { std::ofstream(dir_ / "in" / "f-truncated.dcm", std::ios::binary) << whole.substr(0, whole.size() * 2 / 3); }
     {
         cv::VideoWriter empty((dir_ / "in" / "g-no-frames.mkv").string(), cv::CAP_FFMPEG,
@@ -294,9 +250,9 @@ TEST_F(MediaCli, ReportShowsTheRectanglesAndItsFiltersHideRows) {
     const cv::Scalar error(0x9a, 0x1b, 0x6a);     // #6a1b9a
     const auto render = [&](const std::string& filter) {
         const fs::path shot = dir_ / ("shot" + filter + ".png");
-        Start({browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--window-size=1400,900",
-               "--screenshot=" + shot.string(), page + filter},
-              dir_);
+        RunProgram(browser, {"--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--window-size=1400,900",
+                      "--screenshot=" + shot.string(), page + filter},
+            dir_);
         return cv::imread(shot.string(), cv::IMREAD_COLOR);
     };
     const cv::Mat all = render("");
