@@ -19,23 +19,19 @@ namespace synth = vistrel::synth;
 using vistrel::tools::ClipAnswer;
 using vistrel::tools::ClipEvidence;
 
-enum class Kind { kSteady, kClock, kLiftOff, kLayoutChange };
+// What a clip holds besides its speckle.
+struct Kind {
+    const char* name;
+    bool clock;
+    bool liftOff;
+    bool layoutChange;
+};
+constexpr Kind kSteady{"steady", false, false, false};
+constexpr Kind kClock{"clock", true, false, false};
+constexpr Kind kLiftOff{"liftoff", true, true, false};
+constexpr Kind kLayoutChange{"layout", true, false, true};
 
-const char* KindName(Kind kind) {
-    switch (kind) {
-        case Kind::kSteady:
-            return "steady";
-        case Kind::kClock:
-            return "clock";
-        case Kind::kLiftOff:
-            return "liftoff";
-        case Kind::kLayoutChange:
-            return "layout";
-    }
-    return "?";
-}
-
-synth::ClipRecipe Recipe(synth::Scene scene, Kind kind, uint64_t seed) {
+synth::ClipRecipe Recipe(synth::Scene scene, const Kind& kind, uint64_t seed) {
     synth::ClipRecipe recipe;
     recipe.screen.scene = scene;
     recipe.screen.width = 640;
@@ -43,12 +39,12 @@ synth::ClipRecipe Recipe(synth::Scene scene, Kind kind, uint64_t seed) {
     recipe.screen.seed = seed;
     recipe.screen.infoBand = seed % 2 == 0;
     recipe.frames = 90;
-    recipe.clock = kind != Kind::kSteady;
-    if (kind == Kind::kLiftOff) {
+    recipe.clock = kind.clock;
+    if (kind.liftOff) {
         recipe.liftOffStart = 40;
         recipe.liftOffLength = 12;
     }
-    recipe.layoutChange = kind == Kind::kLayoutChange;
+    recipe.layoutChange = kind.layoutChange;
     return recipe;
 }
 
@@ -79,16 +75,16 @@ void ExpectAnswer(const synth::ClipScenes& scenes, const ClipAnswer& answer) {
 
 TEST(ClipTable, SteadyAnswerAndItsFlagOverSceneKinds) {
     for (const synth::Scene scene : synth::kAllScenes) {
-        for (const Kind kind : {Kind::kSteady, Kind::kClock, Kind::kLiftOff, Kind::kLayoutChange}) {
+        for (const Kind& kind : {kSteady, kClock, kLiftOff, kLayoutChange}) {
             for (uint64_t seed = 1; seed <= 3; ++seed) {
-                if (scene == synth::Scene::kNone && kind == Kind::kLiftOff) continue;  // nothing to lift off
-                SCOPED_TRACE(std::string(synth::SceneName(scene)) + " " + KindName(kind) + " seed " +
+                if (scene == synth::Scene::kNone && kind.liftOff) continue;  // nothing to lift off
+                SCOPED_TRACE(std::string(synth::SceneName(scene)) + " " + kind.name + " seed " +
                              std::to_string(seed));
                 const synth::ClipScenes scenes = synth::PrepareClip(Recipe(scene, kind, seed));
                 const ClipAnswer answer = Answer(scenes, vistrel::tools::kDefaultClipFrames);
                 EXPECT_EQ(answer.sampled, vistrel::tools::kDefaultClipFrames);
                 ExpectAnswer(scenes, answer);
-                if (kind == Kind::kLiftOff) {
+                if (kind.liftOff) {
                     EXPECT_GT(answer.darkFrames, 0);
                 }
             }
@@ -118,7 +114,7 @@ TEST(ClipSampling, EvenlySpreadDistinctAndBounded) {
 TEST(ClipFiles, ReadBackFromEveryContainerGiveTheSameAnswer) {
     const fs::path dir = fs::path(VISTREL_MEDIA_WORK_DIR) / "clips";
     fs::create_directories(dir);
-    const synth::ClipScenes scenes = synth::PrepareClip(Recipe(synth::Scene::kSector, Kind::kClock, 5));
+    const synth::ClipScenes scenes = synth::PrepareClip(Recipe(synth::Scene::kSector, kClock, 5));
     const struct {
         const char* name;
         const char* fourcc;
