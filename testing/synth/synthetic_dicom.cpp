@@ -29,6 +29,7 @@ struct VariantName {
 constexpr VariantName kNames[] = {
     {DicomVariant::kRgb, "rgb"},
     {DicomVariant::kRgbPlanar, "rgb_planar"},
+    {DicomVariant::kRgbImplicit, "rgb_implicit"},
     {DicomVariant::kYbrFull, "ybr_full"},
     {DicomVariant::kYbrFull422, "ybr_full_422"},
     {DicomVariant::kPalette, "palette"},
@@ -180,6 +181,8 @@ gdcm::TransferSyntax::TSType Compression(DicomVariant variant) {
             return gdcm::TransferSyntax::JPEGLSLossless;
         case DicomVariant::kJpeg2000:
             return gdcm::TransferSyntax::JPEG2000Lossless;
+        case DicomVariant::kRgbImplicit:
+            return gdcm::TransferSyntax::ImplicitVRLittleEndian;
         default:
             return gdcm::TransferSyntax::ExplicitVRLittleEndian;
     }

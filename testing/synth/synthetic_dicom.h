@@ -17,6 +17,7 @@ namespace vistrel::synth {
 enum class DicomVariant {
     kRgb,            // RGB, interleaved, uncompressed
     kRgbPlanar,      // RGB, one plane per colour, uncompressed
+    kRgbImplicit,    // RGB, uncompressed, in the implicit VR transfer syntax
     kYbrFull,        // YCbCr at full resolution, uncompressed
     kYbrFull422,     // YCbCr with chroma halved across, uncompressed
     kPalette,        // 8-bit indices into a 16-bit palette
@@ -31,8 +32,8 @@ enum class DicomVariant {
     kJpeg2000,       // JPEG 2000 lossless
 };
 
-inline constexpr std::array<DicomVariant, 14> kAllDicomVariants = {
-    DicomVariant::kRgb,         DicomVariant::kRgbPlanar,    DicomVariant::kYbrFull,
+inline constexpr std::array<DicomVariant, 15> kAllDicomVariants = {
+    DicomVariant::kRgb,         DicomVariant::kRgbPlanar,    DicomVariant::kRgbImplicit, DicomVariant::kYbrFull,
     DicomVariant::kYbrFull422,  DicomVariant::kPalette,      DicomVariant::kMonochrome2,
     DicomVariant::kMonochrome1, DicomVariant::kGray16Signed, DicomVariant::kRle,
     DicomVariant::kJpegBaseline, DicomVariant::kJpegLossless, DicomVariant::kJpegYbrAsRgb,

@@ -183,8 +183,11 @@ bool CheckDicomStructure(const std::filesystem::path& path, DicomStructure* stru
         for (;;) {
             Header h;
             if (at + 8 > w.size) return w.Fail("truncated DICOM: the file ends in its meta header");
+            // The data set after the meta group may be implicit: its group is looked at first.
+            uint8_t group[2];
+            if (!w.Read(at, group, 2)) return false;
+            if (w.U16(group, false) != 0x0002) break;
             if (!ReadHeader(w, at, true, false, &h)) return false;
-            if (h.group != 0x0002) break;
             if (h.length == kUndefined || h.valueAt + h.length > w.size)
                 return w.Fail("truncated DICOM: the file ends in its meta header");
             if (h.element == 0x0010 && h.length < 128) {
