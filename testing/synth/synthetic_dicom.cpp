@@ -387,6 +387,7 @@ bool WriteSyntheticDicom(const std::filesystem::path& path, const std::vector<cv
     InsertText(&dataset, 0x0008, 0x0018, gdcm::VR::UI, uid.Generate());
     InsertText(&dataset, 0x0008, 0x0060, gdcm::VR::CS, "US");
     if (!regions.empty()) InsertRegions(regions, &dataset);
+    if (multi) InsertText(&dataset, 0x0018, 0x1063, gdcm::VR::DS, "40");  // 25 frames a second
 
     writer.SetFileName(path.string().c_str());
     if (!writer.Write()) {

@@ -68,6 +68,7 @@ TEST_P(DicomVariants, DecodeToTheirPixelsWithTheirRegions) {
     DicomFile file;
     ASSERT_TRUE(vistrel::tools::OpenDicom(path, &file, &error)) << error;
     EXPECT_EQ(file.frames, count);
+    EXPECT_EQ(file.framesPerSecond, count > 1 ? 25.0 : 0.0);
     EXPECT_EQ(file.layout.width, size.width);
     EXPECT_EQ(file.layout.height, size.height);
     // GDCM's own baseline encoder writes YCbCr under the RGB label too.

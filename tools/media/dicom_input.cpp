@@ -268,6 +268,13 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
     out.frames = image.GetNumberOfDimensions() >= 3 ? static_cast<int>(std::min<unsigned>(dims[2], 1U << 20)) : 1;
     if (out.frames < 1) out.frames = 1;
     out.transferSyntax = structure.transferSyntax;
+    double frameTime = 0.0;
+    double cineRate = 0.0;
+    if (FirstDecimal(dataset, 0x0018, 0x1063, &frameTime) && frameTime > 0.0) {
+        out.framesPerSecond = 1000.0 / frameTime;  // FrameTime is in milliseconds
+    } else if (FirstDecimal(dataset, 0x0018, 0x0040, &cineRate) && cineRate > 0.0) {
+        out.framesPerSecond = cineRate;
+    }
     if (FrameBytes(layout) == 0) {
         *error = "unsupported DICOM samples: " + std::to_string(layout.samples) + " per pixel, " +
                  std::to_string(layout.bitsAllocated) + " bits allocated";

@@ -27,6 +27,7 @@ struct DicomFile {
     SampleLayout layout;
     Palette palette;            // PALETTE COLOR only
     int frames = 0;
+    double framesPerSecond = 0.0;  // from FrameTime or CineRate; 0 when the file gives neither
     std::string transferSyntax;  // its UID
     bool ycbcrLabelledRgb = false;  // a JPEG stream holding YCbCr under an RGB label
     std::vector<UltrasoundRegion> regions;

@@ -16,6 +16,7 @@ bool OpenMedia(const std::filesystem::path& path, MediaKind kind, MediaSource* s
     if (kind != MediaKind::kDicom) return true;
     if (!OpenDicom(path, &source->dicom, error)) return false;
     source->frames = source->dicom.frames;
+    source->fps = source->dicom.framesPerSecond;
     return true;
 }
 

@@ -23,7 +23,7 @@ struct MediaSource {
     std::filesystem::path path;
     DicomFile dicom;   // kDicom
     int frames = 0;    // known once opened (DICOM) or read (clips)
-    double fps = 0.0;  // clips; DICOM cine rate when the file gives one, else 0
+    double fps = 0.0;  // clips; DICOM files from FrameTime or CineRate, else 0
 };
 
 // Opens a DICOM file (header only) or notes a clip; stills are not handled here.
