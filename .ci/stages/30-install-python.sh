@@ -28,7 +28,8 @@ fail() { echo "30-install-python: $*" >&2; exit 1; }
 for path in usr/include/vistrel.h "usr/$libdir/libVistrel.so.$version" "usr/$libdir/libVistrel.so.1 ->" \
             "usr/$libdir/libVistrel.so ->" "usr/$libdir/cmake/Vistrel/VistrelConfig.cmake" \
             "usr/$libdir/pkgconfig/vistrel.pc" usr/share/doc/Vistrel/LICENSE \
-            usr/share/doc/Vistrel/THIRD-PARTY-NOTICES.md "usr/$pythondir/vistrel/__init__.py"; do
+            usr/share/doc/Vistrel/THIRD-PARTY-NOTICES.md "usr/$pythondir/vistrel/__init__.py" \
+            "usr/$pythondir/vistrel/_version.py"; do
     grep -qF "./$path" "$build/deb-contents.txt" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb --field "$deb" Depends)

@@ -3,8 +3,11 @@
 from __future__ import annotations
 
 import json
+import os
+import struct
 import subprocess
 import sys
+import zlib
 from pathlib import Path
 from typing import List
 
@@ -22,7 +25,7 @@ FLAT = Screen("flat", 320, 240, 3, None, found=False)
 
 def run(*args: str, code: str = "") -> subprocess.CompletedProcess:
     command = [sys.executable, "-c", code, *args] if code else [sys.executable, "-m", "vistrel", *args]
-    return subprocess.run(command, capture_output=True, text=True)
+    return subprocess.run(command, capture_output=True, text=True, errors="surrogateescape")
 
 
 def lines(done: subprocess.CompletedProcess) -> List[dict]:
@@ -59,21 +62,73 @@ def test_a_file_without_area_exits_one(files: dict) -> None:
     assert scan["found"] is True
 
 
-def test_unreadable_files_exit_two_and_the_rest_still_run(files: dict, tmp_path: Path) -> None:
-    text = tmp_path / "notes.png"
-    text.write_text("not an image\n")
-    empty = tmp_path / "empty.png"
-    empty.touch()
-    missing = tmp_path / "missing.png"
-    done = run(str(missing), str(text), str(empty), str(tmp_path), files["scan"])
-    assert done.returncode == 2
-    assert [r["file"] for r in lines(done)] == [files["scan"]]
+def _jpeg_header(width: int, height: int) -> bytes:
+    """A baseline JPEG's start: SOI and a frame header claiming width x height, nothing more."""
+    return b"\xff\xd8\xff\xc0" + struct.pack(">HBHHB", 17, 8, height, width, 3) + b"\x01\x11\x00" * 3
+
+
+def _bmp_header(width: int, height: int) -> bytes:
+    """A 24-bit BMP header claiming width x height, with a few bytes of pixels."""
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 0, 0, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 54 + 64, 0, 0, 54) + info + bytes(64)
+
+
+def _zero_gray_png(width: int, height: int) -> bytes:
+    """A valid gray PNG whose pixels are all 0, compressed row by row (it is never held whole)."""
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    packer = zlib.compressobj(1)
+    row = bytes(width + 1)  # the filter byte, then the samples
+    idat = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+
+
+def test_files_that_cannot_be_answered_get_error_rows_and_the_rest_still_run(files: dict, tmp_path: Path) -> None:
+    bad = {
+        "missing.png": (None, "cannot read: "),
+        "notes.png": (b"not an image\n", "not an image"),
+        "empty.png": (b"", "not an image: empty file"),
+        "folder.png": ("folder", "cannot read: is a folder"),
+        "huge.jpg": (_jpeg_header(60000, 60000), "not an image"),
+        # Within OpenCV's own default limit, past what crop_image takes as BGR: refused from the
+        # header, where decoding it would take 2.9 GB.
+        "large.bmp": (_bmp_header(30000, 30000), "too large"),
+        "bomb.png": (_zero_gray_png(27000, 27000), "too large"),
+    }
+    paths = []
+    for name, (content, _) in bad.items():
+        path = tmp_path / name
+        if content == "folder":
+            path.mkdir()
+        elif content is not None:
+            path.write_bytes(content)
+        paths.append(str(path))
+    done = run(files["scan"], *paths, files["flat"])
+    assert done.returncode == 2, done.stderr
+    assert "Traceback" not in done.stderr
+    records = lines(done)
+    assert [r["file"] for r in records] == [files["scan"], *paths, files["flat"]]
+    assert records[0]["found"] is True and records[-1]["found"] is False
     errors = done.stderr.splitlines()
-    assert len(errors) == 4
-    assert errors[0].startswith(f"vistrel: {missing}: ") and "No such file" in errors[0]
-    assert errors[1] == f"vistrel: {text}: not an image that OpenCV can read"
-    assert errors[2] == f"vistrel: {empty}: not an image that OpenCV can read"
-    assert errors[3].startswith(f"vistrel: {tmp_path}: ")
+    assert len(errors) == len(bad), done.stderr
+    for record, error, path, (_, reason) in zip(records[1:-1], errors, paths, bad.values()):
+        assert list(record) == ["file", "error"], record
+        assert record["error"].startswith(reason), record
+        assert error == f"vistrel: {path}: {record['error']}"
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="file names are bytes only on POSIX")
+def test_names_that_are_not_utf8_give_rows_that_recover_them(files: dict, tmp_path: Path) -> None:
+    name = os.fsdecode(bytes(tmp_path) + b"/caf\xe9 \xff.png")
+    Path(name).write_bytes(Path(files["scan"]).read_bytes())
+    done = run(name)
+    assert done.returncode == 0, done.stderr
+    (record,) = lines(done)
+    assert list(record)[:3] == ["file", "file_bytes", "found"]
+    assert bytes(record["file_bytes"]) == os.fsencode(name)
+    assert "caf\ufffd \ufffd.png" in record["file"]
 
 
 def test_usage() -> None:

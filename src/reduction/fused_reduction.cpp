@@ -48,12 +48,15 @@ struct KernelSet {
 
 void ConvertRows(const uint8_t* pixels, const ImageInfo& info, KernelSet k, cv::Mat* gray) {
     const int32_t width = info.width;
-    // Groups of eight whose second 16-byte load ends inside the row.
+    // Whole groups whose reads end inside the row.
     int32_t vectorEnd = 0;
-    if (k.vector && width >= 8) {
+    if (k.vector) {
         const int32_t rowBytes = width * info.channels;
-        vectorEnd = (width / 8) * 8;
-        while (vectorEnd > 0 && (vectorEnd - 8) * info.channels + 4 * info.channels + 16 > rowBytes) vectorEnd -= 8;
+        vectorEnd = width / kernels::kRowGroup * kernels::kRowGroup;
+        while (vectorEnd > 0 &&
+               (vectorEnd - kernels::kRowGroup) * info.channels + kernels::RowGroupBytes(info.channels) > rowBytes) {
+            vectorEnd -= kernels::kRowGroup;
+        }
     }
     for (int32_t y = 0; y < info.height; ++y) {
         const uint8_t* row = RowAt(pixels, info.stride, y);
@@ -113,10 +116,11 @@ void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size 
     // Column table, then two tap rows of four int16 per column; every column of a tap row
     // is written before it is read.
     const size_t tapCount = 4 * static_cast<size_t>(cols);
-    std::unique_ptr<int32_t[]> table(new int32_t[2 * static_cast<size_t>(cols)]);
+    std::unique_ptr<int32_t[]> table(new int32_t[6 * static_cast<size_t>(cols)]);
     std::unique_ptr<int16_t[]> tapStore(new int16_t[2 * tapCount]);
     int32_t* offsets = table.get();
     int32_t* weights = table.get() + cols;
+    int32_t* groupWeights = table.get() + 2 * static_cast<size_t>(cols);
     int16_t* tapRows[2] = {tapStore.get(), tapStore.get() + tapCount};
 
     const double scaleX = ScaleOf(width, cols);
@@ -133,6 +137,17 @@ void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size 
     }
     if (!k.vector) tapVectorEnd = 0;
     tapVectorEnd = tapVectorEnd / 4 * 4;
+    kernels::GroupWeights(weights, tapVectorEnd, groupWeights);
+
+    // Four-byte pixels and an even factor that divides the width: every column the mean of
+    // a pixel pair 16 bytes on from the last. Rows that weigh the same take the 2x2 mean.
+    constexpr int32_t kHalf = static_cast<int32_t>(kWeightScale) / 2;
+    bool boxColumns = k.vector && channels == 4;
+    for (int32_t dx = 0; dx < cols && boxColumns; ++dx) {
+        boxColumns = weights[dx] == kernels::PackWeights(kHalf, kHalf) && offsets[dx] == offsets[0] + 16 * dx;
+    }
+    int32_t boxEnd = boxColumns ? cols / 8 * 8 : 0;
+    while (boxEnd > 0 && offsets[0] + 16 * boxEnd > rowBytes) boxEnd -= 8;
 
     int32_t tapRowOf[2] = {-1, -1};
     // The taps of source row y, in a slot other than the one holding `keep`.
@@ -142,7 +157,7 @@ void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size 
         }
         const int slot = tapRowOf[0] == keep ? 1 : 0;
         const uint8_t* row = RowAt(pixels, info.stride, y);
-        if (tapVectorEnd > 0) kernels::TapRowAvx2(row, channels, offsets, weights, 0, tapVectorEnd, tapRows[slot]);
+        if (tapVectorEnd > 0) kernels::TapRowAvx2(row, channels, offsets, groupWeights, 0, tapVectorEnd, tapRows[slot]);
         kernels::TapRowScalar(row, channels, offsets, weights, tapVectorEnd, cols, tapRows[slot]);
         tapRowOf[slot] = y;
         return tapRows[slot];
@@ -156,10 +171,21 @@ void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size 
         const int32_t y1 = p.y1;
         const Sample& s = p.weights;
         // A row of weight 0 adds exactly 0: it is neither read nor tapped.
+        auto* out = gray->ptr<uint8_t>(dy);
+        if (boxEnd > 0 && s.w0 == kHalf && s.w1 == kHalf) {
+            const uint8_t* row0 = RowAt(pixels, info.stride, y0);
+            const uint8_t* row1 = RowAt(pixels, info.stride, y1);
+            kernels::BoxToGrayAvx2(row0 + offsets[0], row1 + offsets[0], 0, boxEnd, out);
+            // The columns after the last whole group through taps, in slots no row keeps.
+            kernels::TapRowScalar(row0, channels, offsets, weights, boxEnd, cols, tapRows[0]);
+            kernels::TapRowScalar(row1, channels, offsets, weights, boxEnd, cols, tapRows[1]);
+            tapRowOf[0] = tapRowOf[1] = -1;
+            kernels::BlendToGrayScalar(tapRows[0], s.w0, tapRows[1], s.w1, boxEnd, cols, out);
+            continue;
+        }
         const int16_t* t0 = s.w0 != 0 ? tapsOf(y0, s.w1 != 0 ? y1 : -1) : nullptr;
         const int16_t* t1 = s.w1 != 0 ? tapsOf(y1, y0) : t0;
         if (t0 == nullptr) t0 = t1;
-        auto* out = gray->ptr<uint8_t>(dy);
         if (blendVectorEnd > 0) kernels::BlendToGrayAvx2(t0, s.w0, t1, s.w1, 0, blendVectorEnd, out);
         kernels::BlendToGrayScalar(t0, s.w0, t1, s.w1, blendVectorEnd, cols, out);
     }

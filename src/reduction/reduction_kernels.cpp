@@ -32,6 +32,15 @@ void TapRowScalar(const uint8_t* row, int32_t channels, const int32_t* offsets, 
     }
 }
 
+void GroupWeights(const int32_t* weights, int32_t end, int32_t* groupWeights) {
+    constexpr int32_t kOrder[4] = {0, 2, 1, 3};
+    for (int32_t dx = 0; dx < end; dx += 4) {
+        for (int32_t k = 0; k < 4; ++k) {
+            for (int32_t copy = 0; copy < 4; ++copy) groupWeights[4 * dx + 4 * k + copy] = weights[dx + kOrder[k]];
+        }
+    }
+}
+
 void BlendToGrayScalar(const int16_t* taps0, int32_t b0, const int16_t* taps1, int32_t b1, int32_t begin,
                        int32_t end, uint8_t* gray) {
     for (int32_t dx = begin; dx < end; ++dx) {

@@ -28,10 +28,15 @@ inline int32_t PackWeights(int32_t a0, int32_t a1) {
 // byte offset of the column's first pixel; its second pixel is read only when a1 != 0.
 void TapRowScalar(const uint8_t* row, int32_t channels, const int32_t* offsets, const int32_t* weights,
                   int32_t begin, int32_t end, int16_t* taps);
-// The same for [begin, end) with end - begin a multiple of 4, where every column's load of
-// kTapLoadBytes from its offset stays inside the row.
-void TapRowAvx2(const uint8_t* row, int32_t channels, const int32_t* offsets, const int32_t* weights,
+// The same for [begin, end) with begin and end multiples of 4, where every column's load of
+// kTapLoadBytes from its offset stays inside the row. groupWeights holds 16 int32 per four
+// columns dx .. dx + 3, each column's packed weights four times, in the order dx, dx + 2,
+// dx + 1, dx + 3 (see GroupWeights).
+void TapRowAvx2(const uint8_t* row, int32_t channels, const int32_t* offsets, const int32_t* groupWeights,
                 int32_t begin, int32_t end, int16_t* taps);
+
+// Fills groupWeights for columns [0, end), end a multiple of 4, from the packed weights.
+void GroupWeights(const int32_t* weights, int32_t end, int32_t* groupWeights);
 
 // Gray pixels [begin, end) of an output row from two tap rows and their weights.
 void BlendToGrayScalar(const int16_t* taps0, int32_t b0, const int16_t* taps1, int32_t b1, int32_t begin,
@@ -40,10 +45,19 @@ void BlendToGrayScalar(const int16_t* taps0, int32_t b0, const int16_t* taps1, i
 void BlendToGrayAvx2(const int16_t* taps0, int32_t b0, const int16_t* taps1, int32_t b1, int32_t begin,
                      int32_t end, uint8_t* gray);
 
+// Gray pixels [begin, end) of an output row whose two rows and two columns all weigh 1024
+// (an even factor that divides both sides), for four-byte pixels 16 bytes apart: column dx
+// starts at byte 16 * dx of row0 and row1. Then each tap is 64 times a pixel pair's sum and
+// the vertical step is the rounded mean of the four pixels, (sum + 2) >> 2, exactly.
+// end - begin a multiple of 8, and the 32-byte loads at 16 * dx stay inside the rows.
+void BoxToGrayAvx2(const uint8_t* row0, const uint8_t* row1, int32_t begin, int32_t end, uint8_t* gray);
+
 // Gray pixels [begin, end) of a source row taken as it is (no reduction).
 void RowToGrayScalar(const uint8_t* row, int32_t channels, int32_t begin, int32_t end, uint8_t* gray);
-// The same for [begin, end) with end - begin a multiple of 8, where the 16-byte loads at
-// channels * x + {0, 4 * channels} of each group of eight stay inside the row.
+// The same for [begin, end) with end - begin a multiple of kRowGroup, where each group's
+// reads, RowGroupBytes(channels) from channels * x on, stay inside the row.
+constexpr int32_t kRowGroup = 32;
+constexpr int32_t RowGroupBytes(int32_t channels) { return channels == 4 ? 4 * kRowGroup : 3 * (kRowGroup - 4) + 16; }
 void RowToGrayAvx2(const uint8_t* row, int32_t channels, int32_t begin, int32_t end, uint8_t* gray);
 
 // Whether the processor and the system run the AVX2 kernels.

@@ -41,26 +41,27 @@ VISTREL_AVX2 inline __m128i PairShuffle(int32_t channels) {
 }
 
 // Taps of two columns, one per 128-bit lane, as four int32 each.
-VISTREL_AVX2 inline __m256i TwoTaps(const uint8_t* row, int32_t offsetLow, int32_t offsetHigh, int32_t weightLow,
-                                    int32_t weightHigh, __m128i shuffle) {
+VISTREL_AVX2 inline __m256i TwoTaps(const uint8_t* row, int32_t offsetLow, int32_t offsetHigh, const int32_t* weights,
+                                    __m128i shuffle) {
     const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + offsetLow));
-    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + offsetHigh));
-    const __m128i pairs = _mm_shuffle_epi8(_mm_unpacklo_epi64(low, high), shuffle);
-    const __m256i weights = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(weightLow)),
-                                                    _mm_set1_epi32(weightHigh), 1);
-    return _mm256_srai_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(pairs), weights), 4);
+    const __m128i both = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(row + offsetHigh)));
+    const __m128i pairs = _mm_shuffle_epi8(both, shuffle);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
+    return _mm256_srai_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(pairs), w), 4);
 }
 
 }  // namespace
 
-VISTREL_AVX2 void TapRowAvx2(const uint8_t* row, int32_t channels, const int32_t* offsets, const int32_t* weights,
+VISTREL_AVX2 void TapRowAvx2(const uint8_t* row, int32_t channels, const int32_t* offsets, const int32_t* groupWeights,
                              int32_t begin, int32_t end, int16_t* taps) {
     const __m128i shuffle = PairShuffle(channels);
     for (int32_t dx = begin; dx < end; dx += 4) {
         // Columns 0 and 2 in one vector, 1 and 3 in the other: packing them interleaves the
         // lanes back into column order.
-        const __m256i even = TwoTaps(row, offsets[dx], offsets[dx + 2], weights[dx], weights[dx + 2], shuffle);
-        const __m256i odd = TwoTaps(row, offsets[dx + 1], offsets[dx + 3], weights[dx + 1], weights[dx + 3], shuffle);
+        const int32_t* w = groupWeights + 4 * dx;
+        const __m256i even = TwoTaps(row, offsets[dx], offsets[dx + 2], w, shuffle);
+        const __m256i odd = TwoTaps(row, offsets[dx + 1], offsets[dx + 3], w + 8, shuffle);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps + 4 * dx), _mm256_packs_epi32(even, odd));
     }
 }
@@ -84,17 +85,89 @@ VISTREL_AVX2 void BlendToGrayAvx2(const int16_t* taps0, int32_t b0, const int16_
     }
 }
 
-VISTREL_AVX2 void RowToGrayAvx2(const uint8_t* row, int32_t channels, int32_t begin, int32_t end, uint8_t* gray) {
+namespace {
+
+// Column pairs of a 16-byte lane (pixels at bytes 0 and 4) as blue, blue', green, ..., into
+// the lane's low half (toHigh false) or its high half.
+VISTREL_AVX2 inline __m256i BoxShuffle(bool toHigh) {
     const char z = static_cast<char>(0x80);
-    // Four pixels of three bytes spread to four bytes each; four-byte pixels stay.
-    const __m128i spread = channels == 3 ? _mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z)
-                                         : _mm_setr_epi8(0, 1, 2, z, 4, 5, 6, z, 8, 9, 10, z, 12, 13, 14, z);
-    for (int32_t x = begin; x < end; x += 8) {
+    const __m128i lane = toHigh ? _mm_setr_epi8(z, z, z, z, z, z, z, z, 0, 4, 1, 5, 2, 6, z, z)
+                                : _mm_setr_epi8(0, 4, 1, 5, 2, 6, z, z, z, z, z, z, z, z, z, z);
+    return _mm256_broadcastsi128_si256(lane);
+}
+
+// Pair sums of four columns of one row, 16 bytes apart from `at`: lane 0 holds columns 0
+// and 2, lane 1 columns 1 and 3, four int16 each.
+VISTREL_AVX2 inline __m256i PairSums(const uint8_t* at, __m256i toLow, __m256i toHigh) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    return _mm256_maddubs_epi16(_mm256_or_si256(_mm256_shuffle_epi8(first, toLow), _mm256_shuffle_epi8(second, toHigh)),
+                                _mm256_set1_epi8(1));
+}
+
+// The gray partial sums of four columns' rounded means, laid out as PairSums.
+VISTREL_AVX2 inline __m256i FourMeans(const uint8_t* row0, const uint8_t* row1, __m256i toLow, __m256i toHigh) {
+    const __m256i sum = _mm256_add_epi16(PairSums(row0, toLow, toHigh), PairSums(row1, toLow, toHigh));
+    const __m256i means = _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+    return _mm256_madd_epi16(means, GrayWeights());
+}
+
+}  // namespace
+
+VISTREL_AVX2 void BoxToGrayAvx2(const uint8_t* row0, const uint8_t* row1, int32_t begin, int32_t end, uint8_t* gray) {
+    const __m256i toLow = BoxShuffle(false);
+    const __m256i toHigh = BoxShuffle(true);
+    for (int32_t dx = begin; dx < end; dx += 8) {
+        // Lane 0: columns 0, 2, 4, 6; lane 1: 1, 3, 5, 7.
+        __m256i sums = _mm256_hadd_epi32(FourMeans(row0 + 16 * dx, row1 + 16 * dx, toLow, toHigh),
+                                         FourMeans(row0 + 16 * dx + 64, row1 + 16 * dx + 64, toLow, toHigh));
+        sums = _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(1 << (kGrayShift - 1))), kGrayShift);
+        const __m128i even = _mm256_castsi256_si128(sums);
+        const __m128i odd = _mm256_extracti128_si256(sums, 1);
+        const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(gray + dx), _mm_packus_epi16(words, words));
+    }
+}
+
+namespace {
+
+// The rounded gray sums of eight pixels of four bytes (blue, green, red, any), in order:
+// blue and red as the even and odd int16 of each pixel, green alone in the odd byte.
+VISTREL_AVX2 inline __m256i GrayOfEight(__m256i pixels) {
+    const __m256i blueRed = _mm256_and_si256(pixels, _mm256_set1_epi32(0x00FF00FF));
+    const __m256i greenRest = _mm256_srli_epi16(pixels, 8);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32((kGrayRed << 16) | kGrayBlue)),
+                                         _mm256_madd_epi16(greenRest, _mm256_set1_epi32(kGrayGreen)));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kGrayShift - 1))), kGrayShift);
+}
+
+// Eight three-byte pixels from `at` as four-byte ones: four per 128-bit lane.
+VISTREL_AVX2 inline __m256i SpreadEight(const uint8_t* at) {
+    const char z = static_cast<char>(0x80);
+    const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z));
+    const __m256i both = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 12)), 1);
+    return _mm256_shuffle_epi8(both, spread);
+}
+
+}  // namespace
+
+VISTREL_AVX2 void RowToGrayAvx2(const uint8_t* row, int32_t channels, int32_t begin, int32_t end, uint8_t* gray) {
+    // Packing four vectors of eight interleaves their lanes; the permutation undoes it.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int32_t x = begin; x < end; x += kRowGroup) {
         const uint8_t* first = row + static_cast<int64_t>(x) * channels;
-        const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)), spread);
-        const __m128i high =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * channels)), spread);
-        StoreGray(_mm256_cvtepu8_epi16(low), _mm256_cvtepu8_epi16(high), gray + x);
+        __m256i eights[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i pixels = channels == 4
+                                       ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 32 * k))
+                                       : SpreadEight(first + 24 * k);
+            eights[k] = GrayOfEight(pixels);
+        }
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(eights[0], eights[1]),
+                                                  _mm256_packs_epi32(eights[2], eights[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + x), _mm256_permutevar8x32_epi32(bytes, order));
     }
 }
 
@@ -106,9 +179,13 @@ bool Avx2Available() {
 #else
 
 // Without the vector kernels the portable ones run; Avx2Available() keeps them unused.
-void TapRowAvx2(const uint8_t* row, int32_t channels, const int32_t* offsets, const int32_t* weights,
+void TapRowAvx2(const uint8_t* row, int32_t channels, const int32_t* offsets, const int32_t* groupWeights,
                 int32_t begin, int32_t end, int16_t* taps) {
-    TapRowScalar(row, channels, offsets, weights, begin, end, taps);
+    for (int32_t dx = begin; dx < end; dx += 4) {
+        const int32_t* w = groupWeights + 4 * dx;
+        const int32_t weights[4] = {w[0], w[8], w[4], w[12]};
+        TapRowScalar(row, channels, offsets + dx, weights, 0, 4, taps + 4 * dx);
+    }
 }
 
 void BlendToGrayAvx2(const int16_t* taps0, int32_t b0, const int16_t* taps1, int32_t b1, int32_t begin,
@@ -119,6 +196,9 @@ void BlendToGrayAvx2(const int16_t* taps0, int32_t b0, const int16_t* taps1, int
 void RowToGrayAvx2(const uint8_t* row, int32_t channels, int32_t begin, int32_t end, uint8_t* gray) {
     RowToGrayScalar(row, channels, begin, end, gray);
 }
+
+// No portable twin: the caller takes the tap and blend kernels for these rows instead.
+void BoxToGrayAvx2(const uint8_t*, const uint8_t*, int32_t, int32_t, uint8_t*) {}
 
 bool Avx2Available() { return false; }
 

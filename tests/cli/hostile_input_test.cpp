@@ -132,7 +132,7 @@ std::string BmpHeader(uint32_t width, uint32_t height) {
     PutLittle(&bmp, 1, 2);
     PutLittle(&bmp, 24, 2);
     PutLittle(&bmp, 0, 4);
-    PutLittle(&bmp, 0, 4 * 6);
+    bmp += std::string(4 * 6, '\0');  // compression, sizes, resolution, palette
     return bmp + std::string(64, '\0');
 }
 
@@ -155,17 +155,38 @@ std::string TiffHeader(uint32_t width, uint32_t height) {
     return tiff + std::string(256, '\0');
 }
 
-// How to run the tool so that mode bits bind it: as it is when not root, else as nobody
-// through setpriv (util-linux), checked on `fixture`. False with *why set when neither works.
-bool Unprivileged(const fs::path& fixture, const fs::path& dir, Streams* streams, std::string* why) {
-    if (geteuid() != 0) return true;
-    streams->runAs = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    const ToolRun probe = RunTool("test", {"-r", fixture.string()}, dir, *streams);
-    if (probe.status == 0) return true;
-    *why = "running as root, and setpriv cannot run the tool as nobody with " + fixture.string() +
-           " readable to it";
-    return false;
-}
+// Tests in which mode bits must bind the tool. Not as root, they do already. As root the
+// tool runs as nobody through setpriv (util-linux), so the test works in a folder of the
+// temporary directory, with a copy of the tool, that nobody can reach wherever the build is.
+class UnprivilegedTest : public vistrel::cli_test::CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (geteuid() != 0) return;
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("vistrel-cli-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "in");
+        for (const fs::path& folder : {dir_, dir_ / "in"}) fs::permissions(folder, fs::perms(0755));
+        temporary_ = true;
+        streams_.crop = (dir_ / "vistrel-crop").string();
+        fs::copy_file(VISTREL_CROP_EXE, streams_.crop);
+        streams_.runAs = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        if (RunTool(streams_.crop, {"--version"}, dir_, streams_).status != 0)
+            GTEST_SKIP() << "running as root, and setpriv cannot run the tool as nobody";
+    }
+
+    void TearDown() override {
+        // Open the locked folders again, so that they can be removed.
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, ec);
+        if (temporary_) fs::remove_all(dir_, ec);
+    }
+
+    Streams streams_;
+    bool temporary_ = false;
+};
 
 // Writes `bytes` into the FIFO at `path` once a reader has opened it, then `endless` more
 // junk until the reader closes; gives up after 60 s without a reader.
@@ -210,13 +231,11 @@ TEST_F(HostileInputTest, NamesThatAreNotUtf8GiveValidJsonThatRecoversThem) {
     EXPECT_EQ(Lines(csv.out)[1].rfind(latin.path.string() + ",true,", 0), 0u) << csv.out;
 }
 
-TEST_F(HostileInputTest, FoldersThatCannotBeReadArePermissionDenied) {
+TEST_F(UnprivilegedTest, FoldersThatCannotBeReadArePermissionDenied) {
     const Written top = Write("top.png", synth::Scene::kSector, 640, 480);
     Write("locked/inside.png", synth::Scene::kSector, 640, 480);
     Write("../closed/inside.png", synth::Scene::kSector, 640, 480);
-    Streams streams;
-    std::string why;
-    if (!Unprivileged(top.path, dir_, &streams, &why)) GTEST_SKIP() << why;
+    const Streams& streams = streams_;
     const fs::path locked = dir_ / "in" / "locked";
     const fs::path closed = dir_ / "closed";
     fs::permissions(locked, fs::perms::none);
@@ -225,8 +244,6 @@ TEST_F(HostileInputTest, FoldersThatCannotBeReadArePermissionDenied) {
     const ToolRun deep = Crop({"-r", (dir_ / "in").string()}, dir_, streams);
     const ToolRun flat = Crop({(dir_ / "in").string()}, dir_, streams);
     const ToolRun direct = Crop({closed.string()}, dir_, streams);
-    fs::permissions(locked, fs::perms::owner_all);
-    fs::permissions(closed, fs::perms::owner_all);
 
     EXPECT_EQ(deep.status, 2);
     const std::vector<std::string> lines = Lines(deep.out);
@@ -344,6 +361,37 @@ TEST_F(HostileInputTest, DecompressionBombsAreRefusedFromTheirHeaders) {
     EXPECT_LT(run.peakKiB, 512 * 1024);
 }
 
+TEST_F(HostileInputTest, EveryCutThroughAHeaderIsAnsweredOrRefusedInItsRow) {
+    const synth::Screen screen = synth::RenderScreen({synth::Scene::kLinear, 320, 240, 3, 9, true});
+    std::vector<std::string> files;
+    for (const char* extension : {".png", ".jpg", ".bmp", ".tif"}) {
+        std::vector<uchar> encoded;
+        ASSERT_TRUE(cv::imencode(extension, screen.image, encoded));
+        // Every length up to past the header, and the header's size fields set to extremes.
+        for (size_t length = 1; length <= 160; ++length) {
+            files.push_back((dir_ / "in" / (std::to_string(length) + extension)).string());
+            WriteBytes(files.back(), std::string(encoded.begin(), encoded.begin() + length));
+        }
+        for (size_t at = 4; at < 40; ++at) {
+            std::string bytes(encoded.begin(), encoded.end());
+            bytes[at] = '\xFF';
+            files.push_back((dir_ / "in" / ("ff" + std::to_string(at) + extension)).string());
+            WriteBytes(files.back(), bytes);
+        }
+    }
+    std::vector<std::string> args = {"-j", "4"};
+    args.insert(args.end(), files.begin(), files.end());
+    const ToolRun run = Crop(args, dir_);
+    EXPECT_EQ(run.status, 2);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), files.size()) << run.err;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const JsonValue line = ParseLine(lines[i]);
+        EXPECT_EQ(Text(line, "file"), files[i]);
+        EXPECT_TRUE(line.contains("error") || line.contains("found")) << lines[i];
+    }
+}
+
 TEST_F(HostileInputTest, AMemoryBudgetSlowsABatchDownAndRefusesOnlyWhatCannotFit) {
     std::vector<std::string> files;
     for (int k = 0; k < 8; ++k)
@@ -376,7 +424,7 @@ TEST_F(HostileInputTest, AMemoryBudgetSlowsABatchDownAndRefusesOnlyWhatCannotFit
         EXPECT_NE(help.out.find(limit), std::string::npos) << limit;
 }
 
-TEST_F(HostileInputTest, AMixedBatchAnswersEveryGoodFileInOrder) {
+TEST_F(UnprivilegedTest, AMixedBatchAnswersEveryGoodFileInOrder) {
     const Written first = Write("first.png", synth::Scene::kSector, 800, 600);
     const Written jpeg = Write("second.jpg", synth::Scene::kLinear, 800, 600);
     const Written deep = Write("folder/deep.png", synth::Scene::kDual, 800, 600);
@@ -386,9 +434,7 @@ TEST_F(HostileInputTest, AMixedBatchAnswersEveryGoodFileInOrder) {
     WriteBytes(in / "bomb.png", ZeroGrayPng(32000, 32000));
     WriteBytes(in / "bomb.tif", TiffHeader(50000, 50000));
     WriteBytes(in / "junk.png", "not a picture\n");
-    Streams streams;
-    std::string why;
-    if (!Unprivileged(in / "bomb.png", dir_, &streams, &why)) GTEST_SKIP() << why;
+    const Streams& streams = streams_;
     fs::permissions(in / "folder" / "locked", fs::perms::none);
     fs::permissions(in / "closed", fs::perms::none);
 
@@ -412,8 +458,6 @@ TEST_F(HostileInputTest, AMixedBatchAnswersEveryGoodFileInOrder) {
         if (e.file.parent_path() != in / "folder") args.push_back(e.file.string());
     args.push_back((in / "folder").string());
     const ToolRun run = Crop(args, dir_, streams);
-    fs::permissions(in / "folder" / "locked", fs::perms::owner_all);
-    fs::permissions(in / "closed", fs::perms::owner_all);
 
     EXPECT_EQ(run.status, 2);
     const std::vector<std::string> lines = Lines(run.out);

@@ -97,7 +97,7 @@ ToolRun RunTool(const std::string& exe, const std::vector<std::string>& args, co
 }
 
 ToolRun Crop(const std::vector<std::string>& args, const fs::path& dir, const Streams& streams) {
-    return RunTool(VISTREL_CROP_EXE, args, dir, streams);
+    return RunTool(streams.crop.empty() ? VISTREL_CROP_EXE : streams.crop, args, dir, streams);
 }
 
 JsonValue ParseLine(const std::string& line) {

@@ -34,6 +34,7 @@ struct Streams {
     Out out = Out::kFile;            // a file in the test's folder, /dev/full, or closed
     bool stderrIsTerminal = false;   // a pseudo-terminal instead of a file
     std::vector<std::string> runAs;  // a command that runs the tool, e.g. setpriv to drop privileges
+    std::string crop;                // another copy of vistrel-crop to run, or empty
 };
 
 std::string ReadFile(const fs::path& path);

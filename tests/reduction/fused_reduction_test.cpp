@@ -13,11 +13,17 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#define VISTREL_TEST_CPUID 1
+#endif
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "reduction.h"
+#include "reduction_kernels.h"
 #include "vistrel.h"
 
 namespace {
@@ -366,5 +372,20 @@ TEST(FusedReduction, EmptyTargetIsStillRefusedByTheLibrary) {
     cv::Mat gray;
     EXPECT_THROW(vistrel::ReduceToGray(host.pixels, host.info, 3, &gray), cv::Exception);
 }
+
+#ifdef VISTREL_TEST_CPUID
+TEST(FusedReduction, VectorKernelsRunWhereTheProcessorAndSystemHaveAvx2) {
+    // The processor's own word, asked directly: AVX2, and the system saving the vector state.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    bool avx2 = false;
+    if (__get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0) {
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) avx2 = (b & bit_AVX2) != 0;
+    }
+    EXPECT_EQ(vistrel::kernels::Avx2Available(), avx2);
+    RecordProperty("avx2", avx2 ? "yes" : "no");
+}
+#endif
 
 }  // namespace

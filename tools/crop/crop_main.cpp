@@ -389,7 +389,10 @@ void AnswerInOrder(size_t count, long jobs, const std::function<CropAnswer(size_
     std::atomic<size_t> next{0};
     std::atomic<bool> stopped{false};
     const auto work = [&] {
-        for (size_t i = next++; i < count && !stopped; i = next++) {
+        // An input once taken is always answered: a later one may be waiting for its turn.
+        while (!stopped) {
+            const size_t i = next++;
+            if (i >= count) break;
             CropAnswer answer = answerOne(i);
             std::lock_guard<std::mutex> lock(mutex);
             answers[i] = std::move(answer);
@@ -474,6 +477,23 @@ bool WriteRow(const Settings& settings, const vistrel::tools::Row& row, const Cr
     return vistrel::tools::WriteOut(line, &tally->outputFailure);
 }
 
+// One answer in its place: its warning and message on stderr, its row on stdout (not with
+// --accuracy). False when the row could not be written: the rest would go nowhere.
+bool Deliver(const Settings& settings, const Input& input, const vistrel::tools::Row& row, const CropAnswer& answer,
+             Tally* tally, vistrel::tools::ProgressBar* progress) {
+    const std::string message = Account(settings, input, answer, tally);
+    if (!answer.warning.empty()) {
+        progress->Clear();
+        std::fprintf(stderr, "vistrel-crop: %s: warning: %s\n", input.shown.c_str(), answer.warning.c_str());
+    }
+    if (!message.empty()) {
+        tally->anyError = true;
+        progress->Clear();
+        std::fprintf(stderr, "vistrel-crop: %s: %s\n", input.shown.c_str(), message.c_str());
+    }
+    return settings.accuracy || WriteRow(settings, row, answer, tally);
+}
+
 // Grep-style: 2 when any input could not be answered or the output could not be written,
 // else 1 when any was answered false.
 int ExitStatus(const Settings& settings, const Tally& tally) {
@@ -502,8 +522,7 @@ int main(int argc, char** argv) {
     budget.total = static_cast<uint64_t>(settings.memoryMiB) << 20;
     Tally tally;
     std::vector<vistrel::tools::ReportEntry> report;
-    const bool rows = !settings.accuracy;
-    if (rows && settings.csv)
+    if (!settings.accuracy && settings.csv)
         vistrel::tools::WriteOut(vistrel::tools::CsvHeader(vistrel::tools::CsvColumns()) + "\n",
                                  &tally.outputFailure);
     if (tally.outputFailure.empty()) {
@@ -514,25 +533,13 @@ int main(int argc, char** argv) {
                 return AnswerInput(inputs[i], requests[i], &share);
             },
             [&](size_t i, CropAnswer&& answer) {
-                const std::string message = Account(settings, inputs[i], answer, &tally);
-                if (!answer.warning.empty()) {
-                    progress.Clear();
-                    std::fprintf(stderr, "vistrel-crop: %s: warning: %s\n", inputs[i].shown.c_str(),
-                                 answer.warning.c_str());
-                }
-                if (!message.empty()) {
-                    tally.anyError = true;
-                    progress.Clear();
-                    std::fprintf(stderr, "vistrel-crop: %s: %s\n", inputs[i].shown.c_str(), message.c_str());
-                }
-                progress.Update(i + 1);
                 const vistrel::tools::Row row = vistrel::tools::AnswerRow(inputs[i].shown, answer);
+                const bool written = Deliver(settings, inputs[i], row, answer, &tally, &progress);
+                progress.Update(i + 1);
                 if (!settings.reportDir.empty())
-                    report.push_back(vistrel::tools::ReportEntryOf(row, answer, requests[i].thumbnailPng.empty()
-                                                                                    ? fs::path()
-                                                                                    : ReportThumbnailName(i)));
-                // A row that cannot be written ends the batch: the rest would go nowhere.
-                return !rows || WriteRow(settings, row, answer, &tally);
+                    report.push_back(vistrel::tools::ReportEntryOf(
+                        row, answer, requests[i].thumbnailPng.empty() ? fs::path() : ReportThumbnailName(i)));
+                return written;
             });
     }
     progress.Clear();
