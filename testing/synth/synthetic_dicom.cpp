@@ -21,27 +21,32 @@
 namespace vistrel::synth {
 namespace {
 
+// Each variant's name and the transfer syntax it is written in.
 struct VariantName {
     DicomVariant variant;
     const char* name;
+    gdcm::TransferSyntax::TSType syntax;
 };
 
+constexpr gdcm::TransferSyntax::TSType kNative = gdcm::TransferSyntax::ExplicitVRLittleEndian;
+
 constexpr VariantName kNames[] = {
-    {DicomVariant::kRgb, "rgb"},
-    {DicomVariant::kRgbPlanar, "rgb_planar"},
-    {DicomVariant::kRgbImplicit, "rgb_implicit"},
-    {DicomVariant::kYbrFull, "ybr_full"},
-    {DicomVariant::kYbrFull422, "ybr_full_422"},
-    {DicomVariant::kPalette, "palette"},
-    {DicomVariant::kMonochrome2, "monochrome2"},
-    {DicomVariant::kMonochrome1, "monochrome1"},
-    {DicomVariant::kGray16Signed, "gray16_signed"},
-    {DicomVariant::kRle, "rle"},
-    {DicomVariant::kJpegBaseline, "jpeg_baseline"},
-    {DicomVariant::kJpegLossless, "jpeg_lossless"},
-    {DicomVariant::kJpegYbrAsRgb, "jpeg_ybr_as_rgb"},
-    {DicomVariant::kJpegLs, "jpeg_ls"},
-    {DicomVariant::kJpeg2000, "jpeg2000"},
+    {DicomVariant::kRgb, "rgb", kNative},
+    {DicomVariant::kRgbPlanar, "rgb_planar", kNative},
+    {DicomVariant::kRgbImplicit, "rgb_implicit", gdcm::TransferSyntax::ImplicitVRLittleEndian},
+    {DicomVariant::kYbrFull, "ybr_full", kNative},
+    {DicomVariant::kYbrFull422, "ybr_full_422", kNative},
+    {DicomVariant::kPalette, "palette", kNative},
+    {DicomVariant::kMonochrome2, "monochrome2", kNative},
+    {DicomVariant::kMonochrome1, "monochrome1", kNative},
+    {DicomVariant::kGray16Signed, "gray16_signed", kNative},
+    {DicomVariant::kRle, "rle", gdcm::TransferSyntax::RLELossless},
+    {DicomVariant::kJpegBaseline, "jpeg_baseline", gdcm::TransferSyntax::JPEGBaselineProcess1},
+    {DicomVariant::kJpegLossless, "jpeg_lossless", gdcm::TransferSyntax::JPEGLosslessProcess14_1},
+    // Written by hand as a JFIF stream, wrapped already: no change of transfer syntax after.
+    {DicomVariant::kJpegYbrAsRgb, "jpeg_ybr_as_rgb", kNative},
+    {DicomVariant::kJpegLs, "jpeg_ls", gdcm::TransferSyntax::JPEGLSLossless},
+    {DicomVariant::kJpeg2000, "jpeg2000", gdcm::TransferSyntax::JPEG2000Lossless},
 };
 
 constexpr const char* kUltrasoundImage = "1.2.840.10008.5.1.4.1.1.6.1";
@@ -170,22 +175,9 @@ void SetPalette(gdcm::Image* image) {
 }
 
 gdcm::TransferSyntax::TSType Compression(DicomVariant variant) {
-    switch (variant) {
-        case DicomVariant::kRle:
-            return gdcm::TransferSyntax::RLELossless;
-        case DicomVariant::kJpegBaseline:
-            return gdcm::TransferSyntax::JPEGBaselineProcess1;
-        case DicomVariant::kJpegLossless:
-            return gdcm::TransferSyntax::JPEGLosslessProcess14_1;
-        case DicomVariant::kJpegLs:
-            return gdcm::TransferSyntax::JPEGLSLossless;
-        case DicomVariant::kJpeg2000:
-            return gdcm::TransferSyntax::JPEG2000Lossless;
-        case DicomVariant::kRgbImplicit:
-            return gdcm::TransferSyntax::ImplicitVRLittleEndian;
-        default:
-            return gdcm::TransferSyntax::ExplicitVRLittleEndian;
-    }
+    for (const VariantName& entry : kNames)
+        if (entry.variant == variant) return entry.syntax;
+    return kNative;
 }
 
 // The frames as OpenCV's JFIF encoder writes them, one fragment per frame.
@@ -364,7 +356,7 @@ bool WriteSyntheticDicom(const std::filesystem::path& path, const std::vector<cv
     }
 
     const gdcm::TransferSyntax::TSType target = Compression(variant);
-    if (target != gdcm::TransferSyntax::ExplicitVRLittleEndian) {
+    if (target != kNative) {
         gdcm::ImageChangeTransferSyntax change;
         change.SetTransferSyntax(target);
         gdcm::JPEGCodec jpeg;
