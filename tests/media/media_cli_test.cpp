@@ -206,6 +206,31 @@ TEST_F(MediaCli, FfmpegAndClipFormatsCarryTheJsonRectangle) {
                                                       ""}));
 }
 
+TEST_F(MediaCli, FramesSetsHowManyAreSampled) {
+    Clip("clip.mkv", synth::Scene::kSector, "FFV1", 30);
+    const std::string file = (dir_ / "in" / "clip.mkv").string();
+    const struct {
+        const char* frames;
+        int sampled;  // 0: refused as a usage error
+    } cases[] = {{"4", 4}, {"30", 30}, {"1000", 30}, {"1", 0}, {"1001", 0}, {"x", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const ToolOutput run = Crop({"--frames", c.frames, file}, dir_);
+        if (c.sampled == 0) {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_TRUE(run.lines.empty());
+            EXPECT_NE(run.err.find("--frames"), std::string::npos) << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.lines.size(), 1U);
+        const Json row = Json::parse(run.lines[0]);
+        EXPECT_EQ(row.value("sampled", 0), c.sampled);
+        EXPECT_EQ(row.value("frames", 0), 30);
+        EXPECT_LE(row.value("agreed", 99), c.sampled);
+    }
+}
+
 TEST_F(MediaCli, DicomRegionsServeAsTheTruth) {
     Dicom("a.dcm", synth::Scene::kSector, synth::DicomVariant::kJpegBaseline);
     Dicom("b.dcm", synth::Scene::kLinear, synth::DicomVariant::kMonochrome2, 4);
