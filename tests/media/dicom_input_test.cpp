@@ -149,4 +149,42 @@ TEST(DicomRefusals, FilesThatHoldNoDecodableImageGiveAnError) {
     }
 }
 
+TEST(DicomRefusals, DamagedCompressedPixelsGiveAnErrorNotAnAbort) {
+    // GDCM aborts on some damaged streams inside sound files; the decoding child takes the blow.
+    const fs::path dir = WorkDir("damaged");
+    std::string error;
+    int failed = 0;
+    for (const synth::DicomVariant variant :
+         {synth::DicomVariant::kJpegBaseline, synth::DicomVariant::kJpegLossless, synth::DicomVariant::kRle,
+          synth::DicomVariant::kJpegLs}) {
+        const fs::path good = dir / (std::string(synth::DicomVariantName(variant)) + ".dcm");
+        ASSERT_TRUE(synth::WriteSyntheticDicom(good, Frames(3, {160, 120}), variant, {}, &error)) << error;
+        std::ifstream in(good, std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t pixels = whole.find(std::string("\xe0\x7f\x10\x00", 4));
+        ASSERT_NE(pixels, std::string::npos);
+        cv::RNG rng(static_cast<uint64_t>(variant) + 1);
+        for (int k = 0; k < 12; ++k) {
+            std::string damaged = whole;
+            for (int n = 0; n < 16; ++n)
+                damaged[pixels + 32 + static_cast<size_t>(rng.uniform(0, static_cast<int>(whole.size() - pixels - 32)))] =
+                    static_cast<char>(rng.uniform(0, 256));
+            const fs::path path = dir / ("damaged-" + std::to_string(k) + ".dcm");
+            WriteBytes(path, damaged);
+            DicomFile file;
+            error.clear();
+            bool decoded = vistrel::tools::OpenDicom(path, &file, &error);
+            for (int f = 0; decoded && f < file.frames; ++f) {
+                cv::Mat bgr;
+                decoded = vistrel::tools::ReadDicomFrame(file, f, &bgr, &error);
+            }
+            if (!decoded) {
+                ++failed;
+                EXPECT_FALSE(error.empty());
+            }
+        }
+    }
+    EXPECT_GT(failed, 0);  // some damage is always found
+}
+
 }  // namespace

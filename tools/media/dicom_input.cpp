@@ -2,6 +2,7 @@
 
 #include "dicom_structure.h"
 
+#include <fcntl.h>
 #include <gdcmAttribute.h>
 #include <gdcmBoxRegion.h>
 #include <gdcmDataSet.h>
@@ -11,7 +12,12 @@
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,15 +25,24 @@
 
 namespace vistrel::tools {
 
+// GDCM decodes pixel data in a child process of its own: as Debian builds it, it keeps its
+// assertions, and damaged compressed data inside a sound file aborts the decoding process.
+// The child serves one frame's bytes per request over a socket; a child that dies costs
+// only its file.
 struct DicomDecoder {
     std::filesystem::path path;
-    gdcm::ImageRegionReader reader;  // header read; frames through SetRegion
-    bool wholeOnly = false;          // the region reader failed once: decode everything instead
-    std::vector<char> whole;         // every frame, filled on the first whole decode
+    SampleLayout layout;
+    int frames = 0;
+    pid_t child = -1;
+    int socket = -1;
+    std::string failure;  // set once the child is gone: every later frame fails with it
+
+    ~DicomDecoder();
 };
 
 namespace {
 
+constexpr int32_t kQuit = -1;  // the request that ends the child
 constexpr size_t kPreamble = 128;
 // The JPEG stream's markers are looked for this far past the start of the pixel data.
 constexpr size_t kJpegHeaderWindow = 1 << 16;
@@ -224,12 +239,11 @@ bool HasDicomPreamble(const std::filesystem::path& path) {
 bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* error) {
     DicomStructure structure;
     if (!CheckDicomStructure(path, &structure, error)) return false;
-    auto decoder = std::make_shared<DicomDecoder>();
-    decoder->path = path;
-    decoder->reader.SetFileName(path.string().c_str());
+    gdcm::ImageRegionReader reader;  // the header only: pixel data is decoded in the child
+    reader.SetFileName(path.string().c_str());
     bool read = false;
     try {
-        read = decoder->reader.ReadInformation();
+        read = reader.ReadInformation();
     } catch (const std::exception& e) {
         *error = std::string("not a readable DICOM image: ") + e.what();
         return false;
@@ -238,8 +252,8 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
         *error = "not a readable DICOM image";
         return false;
     }
-    const gdcm::Image& image = decoder->reader.GetImage();
-    const gdcm::DataSet& dataset = decoder->reader.GetFile().GetDataSet();
+    const gdcm::Image& image = reader.GetImage();
+    const gdcm::DataSet& dataset = reader.GetFile().GetDataSet();
     const unsigned* dims = image.GetDimensions();
     const gdcm::PixelFormat& format = image.GetPixelFormat();
     if (dims == nullptr || dims[0] == 0 || dims[1] == 0) {
@@ -292,9 +306,159 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
     if (layout.photometric == "PALETTE COLOR" && !ReadPalette(dataset, &out.palette, error)) return false;
     out.ycbcrLabelledRgb = layout.photometric == "RGB" && IsJpegFamily(out.transferSyntax) && JpegStreamIsYcbcr(path);
     ReadRegions(dataset, &out.regions);
-    out.decoder = decoder;
+    out.decoder = std::make_shared<DicomDecoder>();
+    out.decoder->path = path;
+    out.decoder->layout = layout;
+    out.decoder->frames = out.frames;
     *file = std::move(out);
     return true;
+}
+
+namespace {
+
+// The decoding state inside the child.
+struct FrameDecoder {
+    gdcm::ImageRegionReader reader;  // header read; frames through SetRegion
+    bool wholeOnly = false;          // the region reader failed once: decode everything instead
+    std::vector<char> whole;         // every frame, filled on the first whole decode
+};
+
+// Frame `index`'s decoded bytes, as GDCM gives them.
+bool DecodeFrameBytes(const std::filesystem::path& path, const SampleLayout& layout, int frames, int index,
+                      FrameDecoder* decoder, std::vector<char>* out, std::string* error) {
+    try {
+        if (!decoder->wholeOnly) {
+            gdcm::BoxRegion box;
+            box.SetDomain(0, static_cast<unsigned>(layout.width - 1), 0, static_cast<unsigned>(layout.height - 1),
+                          static_cast<unsigned>(index), static_cast<unsigned>(index));
+            decoder->reader.SetRegion(box);
+            const size_t wanted = decoder->reader.ComputeBufferLength();
+            if (wanted > 0 && wanted <= (1U << 31)) {
+                out->resize(wanted);
+                if (decoder->reader.ReadIntoBuffer(out->data(), out->size())) return true;
+            }
+            decoder->wholeOnly = true;
+        }
+        if (decoder->whole.empty()) {
+            gdcm::ImageReader whole;
+            whole.SetFileName(path.string().c_str());
+            const unsigned long total = whole.Read() ? whole.GetImage().GetBufferLength() : 0;
+            if (total == 0 || total > (1UL << 32)) {
+                *error = "GDCM cannot decode the pixel data";
+                return false;
+            }
+            decoder->whole.resize(total);
+            if (!whole.GetImage().GetBuffer(decoder->whole.data())) {
+                decoder->whole.clear();
+                *error = "GDCM cannot decode the pixel data";
+                return false;
+            }
+        }
+        const size_t each = decoder->whole.size() / static_cast<size_t>(frames);
+        const auto start = decoder->whole.begin() + static_cast<std::ptrdiff_t>(each * static_cast<size_t>(index));
+        out->assign(start, start + static_cast<std::ptrdiff_t>(each));
+        return true;
+    } catch (const std::exception& e) {
+        *error = std::string("GDCM cannot decode the pixel data: ") + e.what();
+    }
+    return false;
+}
+
+bool SendAll(int fd, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, void* data, size_t length) {
+    char* p = static_cast<char*>(data);
+    while (length > 0) {
+        const ssize_t n = recv(fd, p, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The child: answers requests for frames until it is told to quit or its parent goes away.
+// Each answer is a status byte (1 bytes follow, 0 a message follows), a length and the bytes.
+[[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path, const SampleLayout& layout, int frames) {
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    FrameDecoder decoder;
+    decoder.reader.SetFileName(path.string().c_str());
+    const bool ready = decoder.reader.ReadInformation();
+    std::vector<char> bytes;
+    for (int32_t index = 0; ReceiveAll(fd, &index, sizeof index) && index != kQuit;) {
+        std::string error = ready ? "" : "not a readable DICOM image";
+        const bool decoded =
+            ready && DecodeFrameBytes(path, layout, frames, index, &decoder, &bytes, &error);
+        const char status = decoded ? 1 : 0;
+        const uint64_t length = decoded ? bytes.size() : error.size();
+        if (!SendAll(fd, &status, 1) || !SendAll(fd, &length, sizeof length) ||
+            !SendAll(fd, decoded ? bytes.data() : error.data(), static_cast<size_t>(length)))
+            break;
+    }
+    _exit(0);
+}
+
+bool StartDecoder(DicomDecoder* decoder, std::string* error) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        // Only this file's socket stays open: other decoders' sockets, inherited from sibling
+        // threads, would keep their children from seeing their parent go.
+        if (dup2(fds[1], 3) < 0) _exit(1);
+        close_range(4, ~0U, 0);
+        ServeFrames(3, decoder->path, decoder->layout, decoder->frames);
+    }
+    close(fds[1]);
+    decoder->child = pid;
+    decoder->socket = fds[0];
+    return true;
+}
+
+// Why the child stopped, once it has.
+std::string ChildFailure(DicomDecoder* decoder) {
+    close(decoder->socket);
+    decoder->socket = -1;
+    int status = 0;
+    while (waitpid(decoder->child, &status, 0) < 0 && errno == EINTR) {
+    }
+    decoder->child = -1;
+    if (WIFSIGNALED(status))
+        return "GDCM stopped on the pixel data (signal " + std::to_string(WTERMSIG(status)) +
+               "): damaged or unsupported";
+    return "GDCM stopped on the pixel data: damaged or unsupported";
+}
+
+}  // namespace
+
+DicomDecoder::~DicomDecoder() {
+    if (child < 0) return;
+    SendAll(socket, &kQuit, sizeof kQuit);
+    close(socket);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string* error) {
@@ -303,58 +467,34 @@ bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string*
         return false;
     }
     DicomDecoder& decoder = *file.decoder;
-    const SampleLayout& layout = file.layout;
-    std::vector<char> frame;
-    const char* data = nullptr;
-    size_t length = 0;
-    try {
-        if (!decoder.wholeOnly) {
-            gdcm::BoxRegion box;
-            box.SetDomain(0, static_cast<unsigned>(layout.width - 1), 0, static_cast<unsigned>(layout.height - 1),
-                          static_cast<unsigned>(index), static_cast<unsigned>(index));
-            decoder.reader.SetRegion(box);
-            const size_t wanted = decoder.reader.ComputeBufferLength();
-            if (wanted > 0 && wanted <= (1U << 31)) {
-                frame.resize(wanted);
-                if (decoder.reader.ReadIntoBuffer(frame.data(), frame.size())) {
-                    data = frame.data();
-                    length = frame.size();
-                }
-            }
-            if (data == nullptr) decoder.wholeOnly = true;
-        }
-        if (data == nullptr) {
-            if (decoder.whole.empty()) {
-                gdcm::ImageReader whole;
-                whole.SetFileName(decoder.path.string().c_str());
-                if (!whole.Read()) {
-                    *error = "GDCM cannot decode the pixel data";
-                    return false;
-                }
-                const unsigned long total = whole.GetImage().GetBufferLength();
-                if (total == 0 || total > (1UL << 32)) {
-                    *error = "GDCM cannot decode the pixel data";
-                    return false;
-                }
-                decoder.whole.resize(total);
-                if (!whole.GetImage().GetBuffer(decoder.whole.data())) {
-                    decoder.whole.clear();
-                    *error = "GDCM cannot decode the pixel data";
-                    return false;
-                }
-            }
-            const size_t each = decoder.whole.size() / static_cast<size_t>(file.frames);
-            data = decoder.whole.data() + each * static_cast<size_t>(index);
-            length = each;
-        }
-    } catch (const std::exception& e) {
-        *error = std::string("GDCM cannot decode the pixel data: ") + e.what();
+    if (!decoder.failure.empty()) {
+        *error = decoder.failure;
         return false;
     }
-    SampleLayout effective = layout;
+    if (decoder.child < 0 && !StartDecoder(&decoder, error)) return false;
+    const int32_t request = index;
+    char status = 0;
+    uint64_t length = 0;
+    if (!SendAll(decoder.socket, &request, sizeof request) || !ReceiveAll(decoder.socket, &status, 1) ||
+        !ReceiveAll(decoder.socket, &length, sizeof length) || length > (uint64_t{1} << 32)) {
+        decoder.failure = ChildFailure(&decoder);
+        *error = decoder.failure;
+        return false;
+    }
+    std::vector<char> bytes(static_cast<size_t>(length));
+    if (!ReceiveAll(decoder.socket, bytes.data(), bytes.size())) {
+        decoder.failure = ChildFailure(&decoder);
+        *error = decoder.failure;
+        return false;
+    }
+    if (status != 1) {
+        *error = std::string(bytes.begin(), bytes.end());
+        return false;
+    }
+    SampleLayout effective = file.layout;
     if (file.ycbcrLabelledRgb) effective.photometric = "YBR_FULL";
-    return SamplesToBgr(reinterpret_cast<const uint8_t*>(data), length, effective,
-                        layout.photometric == "PALETTE COLOR" ? &file.palette : nullptr, bgr, error);
+    return SamplesToBgr(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), effective,
+                        file.layout.photometric == "PALETTE COLOR" ? &file.palette : nullptr, bgr, error);
 }
 
 }  // namespace vistrel::tools

@@ -1,5 +1,7 @@
 // DICOM input for the tools: the header read once, then frames decoded one at a time where
-// GDCM can (uncompressed, RLE and the JPEG family), the whole pixel data once where not.
+// GDCM can (uncompressed, RLE and the JPEG family), the whole pixel data once where not. GDCM
+// decodes in a child process per file: damaged pixel data that makes it abort fails that file
+// alone, with an error.
 #ifndef VISTREL_TOOLS_MEDIA_DICOM_INPUT_H
 #define VISTREL_TOOLS_MEDIA_DICOM_INPUT_H
 
@@ -45,7 +47,8 @@ bool HasDicomPreamble(const std::filesystem::path& path);
 // file is not DICOM or holds no image the tools can decode.
 bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* error);
 
-// Frame `index` (0 .. frames - 1) as CV_8UC3 BGR.
+// Frame `index` (0 .. frames - 1) as CV_8UC3 BGR. The first call starts the file's decoding
+// child (POSIX fork); it ends with the last copy of the DicomFile.
 bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string* error);
 
 }  // namespace vistrel::tools
