@@ -64,7 +64,7 @@ cv::Mat RenderClipFrame(const ClipScenes& scenes, int index) {
     const ClipRecipe& recipe = scenes.recipe;
     const bool lifted = recipe.liftOffStart >= 0 && index >= recipe.liftOffStart &&
                         index < recipe.liftOffStart + recipe.liftOffLength;
-    if (screen.hasScan) {
+    if (screen.hasScan && (!recipe.frozen || lifted)) {
         const cv::Rect box = screen.truth;
         const cv::Mat speckle = FrameSpeckle(box.size(), TexelOf(recipe.screen),
                                              recipe.screen.seed * 1000003ULL + static_cast<uint64_t>(index));

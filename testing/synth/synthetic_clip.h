@@ -20,6 +20,7 @@ struct ClipRecipe {
     int liftOffStart = -1;      // first black frame of a probe lift-off; negative: none
     int liftOffLength = 0;      // frames the scan stays black
     bool layoutChange = false;  // from frames / 2 on, another screen layout
+    bool frozen = false;        // the scan stands still (a frozen image): only the clock moves
 };
 
 // A clip ready to render: its screens and where the clock goes.

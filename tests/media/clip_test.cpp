@@ -25,11 +25,13 @@ struct Kind {
     bool clock;
     bool liftOff;
     bool layoutChange;
+    bool frozen;
 };
-constexpr Kind kSteady{"steady", false, false, false};
-constexpr Kind kClock{"clock", true, false, false};
-constexpr Kind kLiftOff{"liftoff", true, true, false};
-constexpr Kind kLayoutChange{"layout", true, false, true};
+constexpr Kind kSteady{"steady", false, false, false, false};
+constexpr Kind kClock{"clock", true, false, false, false};
+constexpr Kind kLiftOff{"liftoff", true, true, false, false};
+constexpr Kind kLayoutChange{"layout", true, false, true, false};
+constexpr Kind kFrozen{"frozen", true, false, false, true};  // nothing but the clock changes
 
 synth::ClipRecipe Recipe(synth::Scene scene, const Kind& kind, uint64_t seed) {
     synth::ClipRecipe recipe;
@@ -45,6 +47,7 @@ synth::ClipRecipe Recipe(synth::Scene scene, const Kind& kind, uint64_t seed) {
         recipe.liftOffLength = 12;
     }
     recipe.layoutChange = kind.layoutChange;
+    recipe.frozen = kind.frozen;
     return recipe;
 }
 
@@ -75,7 +78,7 @@ void ExpectAnswer(const synth::ClipScenes& scenes, const ClipAnswer& answer) {
 
 TEST(ClipTable, SteadyAnswerAndItsFlagOverSceneKinds) {
     for (const synth::Scene scene : synth::kAllScenes) {
-        for (const Kind& kind : {kSteady, kClock, kLiftOff, kLayoutChange}) {
+        for (const Kind& kind : {kSteady, kClock, kLiftOff, kLayoutChange, kFrozen}) {
             for (uint64_t seed = 1; seed <= 3; ++seed) {
                 if (scene == synth::Scene::kNone && kind.liftOff) continue;  // nothing to lift off
                 SCOPED_TRACE(std::string(synth::SceneName(scene)) + " " + kind.name + " seed " +
@@ -86,6 +89,11 @@ TEST(ClipTable, SteadyAnswerAndItsFlagOverSceneKinds) {
                 ExpectAnswer(scenes, answer);
                 if (kind.liftOff) {
                     EXPECT_GT(answer.darkFrames, 0);
+                }
+                if (kind.frozen) {
+                    // No change to go by: the frames' own answer, which the fixed rule gives every frame.
+                    EXPECT_EQ(answer.basis, "frames");
+                    EXPECT_EQ(answer.agreed, answer.sampled);
                 }
             }
         }
