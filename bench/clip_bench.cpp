@@ -27,18 +27,21 @@ namespace fs = std::filesystem;
 namespace synth = vistrel::synth;
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 vistrel::tools::ClipAnswer AnswerInMemory(const synth::ClipScenes& scenes, int* wrongFrames) {
     vistrel::tools::ClipEvidence evidence;
     std::string error;
-    for (const int index : vistrel::tools::SampleFrameIndices(scenes.recipe.frames, vistrel::tools::kDefaultClipFrames))
+    for (const int index :
+         vistrel::tools::SampleFrameIndices(scenes.recipe.frames, vistrel::tools::kDefaultClipFrames))
         vistrel::tools::AddClipFrame(synth::RenderClipFrame(scenes, index), index, &evidence, &error);
     *wrongFrames = 0;
     for (const vistrel::tools::FrameVerdict& frame : evidence.frames) {
-        const bool right = scenes.first.hasScan
-                               ? frame.found && vistrel::tools::IntersectionOverUnion(frame.rect, scenes.first.truth) >= 0.9
-                               : !frame.found;
+        const bool right = scenes.first.hasScan ? frame.found && vistrel::tools::IntersectionOverUnion(
+                                                                     frame.rect, scenes.first.truth) >= 0.9
+                                                : !frame.found;
         *wrongFrames += right ? 0 : 1;
     }
     return vistrel::tools::CombineClip(evidence);
@@ -81,7 +84,8 @@ void Accuracy() {
                 if (recipe.layoutChange) continue;
                 ++scored;
                 const bool right = scenes.first.hasScan
-                                       ? answer.found && vistrel::tools::IntersectionOverUnion(answer.rect, scenes.first.truth) >= 0.9
+                                       ? answer.found && vistrel::tools::IntersectionOverUnion(
+                                                             answer.rect, scenes.first.truth) >= 0.9
                                        : !answer.found;
                 good += right ? 1 : 0;
                 rescued += right && wrongFrames > 0 ? 1 : 0;
@@ -91,14 +95,17 @@ void Accuracy() {
             }
         }
     }
-    std::printf("accuracy: %d clips; steady answer IoU >= 0.9 (or none where no scan) on %d of %d scored (%.1f %%), "
-                "%d of them with single frames the fixed rule gets wrong\n",
-                clips, good, scored, 100.0 * good / scored, rescued);
-    std::printf("flags: %d of %d lift-off / layout-change clips flagged unsteady; %d of %d other clips flagged\n",
-                flagged, unsteady, falseFlags, steady);
+    std::printf(
+        "accuracy: %d clips; steady answer IoU >= 0.9 (or none where no scan) on %d of %d scored (%.1f %%), "
+        "%d of them with single frames the fixed rule gets wrong\n",
+        clips, good, scored, 100.0 * good / scored, rescued);
+    std::printf(
+        "flags: %d of %d lift-off / layout-change clips flagged unsteady; %d of %d other clips flagged\n",
+        flagged, unsteady, falseFlags, steady);
 }
 
-fs::path WriteClip(const fs::path& work, const std::string& name, int frames, cv::Size size, const char* fourcc) {
+fs::path WriteClip(const fs::path& work, const std::string& name, int frames, cv::Size size,
+                   const char* fourcc) {
     const fs::path path = work / name;
     if (fs::exists(path)) return path;
     synth::ClipRecipe recipe;
@@ -119,7 +126,10 @@ vistrel::tools::ClipAnswer AnswerFile(const fs::path& path, int* count) {
     vistrel::tools::GatherClipEvidence(
         [&](const vistrel::tools::FrameSink& sink) {
             return vistrel::tools::ReadVideoFrames(
-                path, [](int n) { return vistrel::tools::SampleFrameIndices(n, vistrel::tools::kDefaultClipFrames); },
+                path,
+                [](int n) {
+                    return vistrel::tools::SampleFrameIndices(n, vistrel::tools::kDefaultClipFrames);
+                },
                 sink, count, &fps, &error);
         },
         &evidence, &error);
@@ -127,7 +137,8 @@ vistrel::tools::ClipAnswer AnswerFile(const fs::path& path, int* count) {
 }
 
 void Speed(const fs::path& work) {
-    for (const auto& [name, fourcc] : {std::pair{"speed-300.mp4", "avc1"}, std::pair{"speed-300.mkv", "FFV1"}}) {
+    for (const auto& [name, fourcc] :
+         {std::pair{"speed-300.mp4", "avc1"}, std::pair{"speed-300.mkv", "FFV1"}}) {
         const fs::path path = WriteClip(work, name, 300, {1920, 1080}, fourcc);
         double decode = 1e9;
         double answer = 1e9;
@@ -144,8 +155,9 @@ void Speed(const fs::path& work) {
             answer = std::min(answer, Seconds(start));
             if (decoded != frames) std::printf("  decoded %d frames, answered over %d\n", decoded, frames);
         }
-        std::printf("speed: %s, %d frames 1920x1080: decoding every frame %.3f s, the steady answer %.3f s (%.2fx)\n",
-                    name, frames, decode, answer, answer / decode);
+        std::printf(
+            "speed: %s, %d frames 1920x1080: decoding every frame %.3f s, the steady answer %.3f s (%.2fx)\n",
+            name, frames, decode, answer, answer / decode);
     }
 }
 
@@ -178,8 +190,8 @@ void Memory(const fs::path& work) {
     const fs::path longClip = WriteClip(work, "memory-2000.mp4", 2000, {1280, 720}, "avc1");
     const long a = PeakKilobytes(shortClip);
     const long b = PeakKilobytes(longClip);
-    std::printf("memory: peak resident %ld KiB for 100 frames, %ld KiB for 2000 frames at 1280x720 (%.2fx)\n", a, b,
-                static_cast<double>(b) / a);
+    std::printf("memory: peak resident %ld KiB for 100 frames, %ld KiB for 2000 frames at 1280x720 (%.2fx)\n",
+                a, b, static_cast<double>(b) / a);
 }
 
 }  // namespace
@@ -204,7 +216,8 @@ int main(int argc, char** argv) {
         } else if (part == "memory") {
             Memory(work);
         } else {
-            std::fprintf(stderr, "vistrel_clip_bench: unknown part '%s' (accuracy, speed, memory)\n", part.c_str());
+            std::fprintf(stderr, "vistrel_clip_bench: unknown part '%s' (accuracy, speed, memory)\n",
+                         part.c_str());
             return 2;
         }
     }

@@ -53,7 +53,8 @@ ClipScenes PrepareClip(const ClipRecipe& recipe) {
         const cv::Rect topRight(recipe.screen.width - 8 * h, 2, 8 * h - 4, h + 4);
         const cv::Rect bottomLeft(4, recipe.screen.height - h - 6, 8 * h, h + 4);
         const cv::Rect scans = scenes.first.truth | (recipe.layoutChange ? scenes.second.truth : cv::Rect());
-        scenes.clock = (topRight & scans).empty() ? cv::Point(topRight.x, topRight.y + h) : cv::Point(bottomLeft.x, bottomLeft.y + h);
+        scenes.clock = (topRight & scans).empty() ? cv::Point(topRight.x, topRight.y + h)
+                                                  : cv::Point(bottomLeft.x, bottomLeft.y + h);
     }
     return scenes;
 }
@@ -85,13 +86,15 @@ cv::Mat RenderClipFrame(const ClipScenes& scenes, int index) {
         const int h = std::max(8, recipe.screen.height / 45);
         const double seconds = index / kFramesPerSecond;
         char text[32];
-        std::snprintf(text, sizeof text, "%02d:%05.2f", static_cast<int>(seconds / 60) % 60, std::fmod(seconds, 60.0));
+        std::snprintf(text, sizeof text, "%02d:%05.2f", static_cast<int>(seconds / 60) % 60,
+                      std::fmod(seconds, 60.0));
         int baseline = 0;
-        const double scale = h / static_cast<double>(cv::getTextSize("0", cv::FONT_HERSHEY_SIMPLEX, 1.0, 1, &baseline).height);
+        const double scale =
+            h / static_cast<double>(cv::getTextSize("0", cv::FONT_HERSHEY_SIMPLEX, 1.0, 1, &baseline).height);
         const cv::Rect field(scenes.clock.x, scenes.clock.y - h - 1, 7 * h, h + 3);
         frame(field & cv::Rect(0, 0, frame.cols, frame.rows)).setTo(cv::Scalar(10, 10, 10, 255));
-        cv::putText(frame, text, scenes.clock, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(220, 220, 220, 255), 1,
-                    cv::LINE_AA);
+        cv::putText(frame, text, scenes.clock, cv::FONT_HERSHEY_SIMPLEX, scale,
+                    cv::Scalar(220, 220, 220, 255), 1, cv::LINE_AA);
     }
     return frame;
 }
@@ -99,19 +102,20 @@ cv::Mat RenderClipFrame(const ClipScenes& scenes, int index) {
 cv::Rect ClipFrameTruth(const ClipScenes& scenes, int index) { return ScreenAt(scenes, index).truth; }
 
 bool ClipIsUnsteady(const ClipRecipe& recipe) {
-    return recipe.layoutChange || (recipe.liftOffStart >= 0 && recipe.liftOffLength > 0 &&
-                                   recipe.liftOffStart < recipe.frames);
+    return recipe.layoutChange ||
+           (recipe.liftOffStart >= 0 && recipe.liftOffLength > 0 && recipe.liftOffStart < recipe.frames);
 }
 
-bool WriteSyntheticClip(const std::filesystem::path& path, const ClipScenes& scenes, const std::string& fourcc,
-                        std::string* error) {
+bool WriteSyntheticClip(const std::filesystem::path& path, const ClipScenes& scenes,
+                        const std::string& fourcc, std::string* error) {
     if (fourcc.size() != 4) {
         *error = "a codec is four characters";
         return false;
     }
     const cv::Size size(scenes.recipe.screen.width, scenes.recipe.screen.height);
     cv::VideoWriter writer(path.string(), cv::CAP_FFMPEG,
-                           cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), kFramesPerSecond, size);
+                           cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]),
+                           kFramesPerSecond, size);
     if (!writer.isOpened()) {
         *error = "cannot open a " + fourcc + " writer for " + path.string();
         return false;

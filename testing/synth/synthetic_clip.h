@@ -44,8 +44,8 @@ bool ClipIsUnsteady(const ClipRecipe& recipe);
 
 // Writes the clip with OpenCV's FFmpeg writer: "FFV1" (lossless, .mkv), "mp4v" or "avc1" (.mp4),
 // "MJPG" (.avi) at 25 frames a second. False with *error set when no writer opens.
-bool WriteSyntheticClip(const std::filesystem::path& path, const ClipScenes& scenes, const std::string& fourcc,
-                        std::string* error);
+bool WriteSyntheticClip(const std::filesystem::path& path, const ClipScenes& scenes,
+                        const std::string& fourcc, std::string* error);
 
 }  // namespace vistrel::synth
 

@@ -71,7 +71,8 @@ uint8_t PaletteIndex(const cv::Vec3b& bgr) {
 
 cv::Vec3b PaletteColour(int index) {
     if (index < kPaletteGrays) {
-        const auto level = static_cast<uint8_t>((index * 255 + (kPaletteGrays - 1) / 2) / (kPaletteGrays - 1));
+        const auto level =
+            static_cast<uint8_t>((index * 255 + (kPaletteGrays - 1) / 2) / (kPaletteGrays - 1));
         return {level, level, level};
     }
     const int k = index - kPaletteGrays;
@@ -94,7 +95,8 @@ void AppendSamples(const cv::Mat& bgr, DicomVariant variant, std::vector<char>* 
     switch (variant) {
         case DicomVariant::kPalette: {
             for (int y = 0; y < bgr.rows; ++y)
-                for (int x = 0; x < bgr.cols; ++x) bytes->push_back(static_cast<char>(PaletteIndex(bgr.at<cv::Vec3b>(y, x))));
+                for (int x = 0; x < bgr.cols; ++x)
+                    bytes->push_back(static_cast<char>(PaletteIndex(bgr.at<cv::Vec3b>(y, x))));
             return;
         }
         case DicomVariant::kMonochrome2:
@@ -164,7 +166,7 @@ void SetPalette(gdcm::Image* image) {
     gdcm::SmartPointer<gdcm::LookupTable> lut = new gdcm::LookupTable;
     lut->Allocate(8);
     const gdcm::LookupTable::LookupTableType types[3] = {gdcm::LookupTable::RED, gdcm::LookupTable::GREEN,
-                                                        gdcm::LookupTable::BLUE};
+                                                         gdcm::LookupTable::BLUE};
     for (int c = 0; c < 3; ++c) {
         std::vector<unsigned char> table;
         for (int i = 0; i < 256; ++i) table.push_back(PaletteColour(i)[2 - c]);
@@ -215,7 +217,8 @@ void InsertRegions(const std::vector<DicomRegion>& regions, gdcm::DataSet* datas
         gdcm::Attribute<0x0018, 0x6018> minX = {static_cast<uint32_t>(region.rect.x)};
         gdcm::Attribute<0x0018, 0x601a> minY = {static_cast<uint32_t>(region.rect.y)};
         gdcm::Attribute<0x0018, 0x601c> maxX = {static_cast<uint32_t>(region.rect.x + region.rect.width - 1)};
-        gdcm::Attribute<0x0018, 0x601e> maxY = {static_cast<uint32_t>(region.rect.y + region.rect.height - 1)};
+        gdcm::Attribute<0x0018, 0x601e> maxY = {
+            static_cast<uint32_t>(region.rect.y + region.rect.height - 1)};
         nested.Insert(spatial.GetAsDataElement());
         nested.Insert(dataType.GetAsDataElement());
         nested.Insert(flags.GetAsDataElement());
@@ -232,7 +235,8 @@ void InsertRegions(const std::vector<DicomRegion>& regions, gdcm::DataSet* datas
     dataset->Insert(element);
 }
 
-void InsertText(gdcm::DataSet* dataset, uint16_t group, uint16_t element, gdcm::VR vr, const std::string& text) {
+void InsertText(gdcm::DataSet* dataset, uint16_t group, uint16_t element, gdcm::VR vr,
+                const std::string& text) {
     std::string value = text;
     if (value.size() % 2 != 0) value.push_back(vr == gdcm::VR::UI ? '\0' : ' ');
     gdcm::DataElement de(gdcm::Tag(group, element));
@@ -282,7 +286,8 @@ cv::Mat DicomReference(const cv::Mat& bgr, DicomVariant variant) {
     if (variant != DicomVariant::kPalette) return bgr.clone();
     cv::Mat out(bgr.size(), CV_8UC3);
     for (int y = 0; y < bgr.rows; ++y)
-        for (int x = 0; x < bgr.cols; ++x) out.at<cv::Vec3b>(y, x) = PaletteColour(PaletteIndex(bgr.at<cv::Vec3b>(y, x)));
+        for (int x = 0; x < bgr.cols; ++x)
+            out.at<cv::Vec3b>(y, x) = PaletteColour(PaletteIndex(bgr.at<cv::Vec3b>(y, x)));
     return out;
 }
 

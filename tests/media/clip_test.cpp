@@ -1,5 +1,7 @@
 // The steady answer of generated clips: steady ones, a running clock, a probe lift-off and a
 // layout change, over every scene kind; and the same clips read back from written files.
+#include "clip.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "clip.h"
 #include "scoring.h"
 #include "synthetic_clip.h"
 #include "video_input.h"
@@ -55,7 +56,8 @@ ClipAnswer Answer(const synth::ClipScenes& scenes, int wanted) {
     ClipEvidence evidence;
     std::string error;
     for (const int index : vistrel::tools::SampleFrameIndices(scenes.recipe.frames, wanted)) {
-        EXPECT_TRUE(vistrel::tools::AddClipFrame(synth::RenderClipFrame(scenes, index), index, &evidence, &error))
+        EXPECT_TRUE(
+            vistrel::tools::AddClipFrame(synth::RenderClipFrame(scenes, index), index, &evidence, &error))
             << error;
     }
     return vistrel::tools::CombineClip(evidence);
@@ -64,7 +66,8 @@ ClipAnswer Answer(const synth::ClipScenes& scenes, int wanted) {
 void ExpectAnswer(const synth::ClipScenes& scenes, const ClipAnswer& answer) {
     const synth::ClipRecipe& recipe = scenes.recipe;
     EXPECT_EQ(answer.unsteady, synth::ClipIsUnsteady(recipe))
-        << "spread " << answer.spread << ", dark " << answer.darkFrames << ", interface " << answer.interfaceChanges;
+        << "spread " << answer.spread << ", dark " << answer.darkFrames << ", interface "
+        << answer.interfaceChanges;
     if (recipe.layoutChange) return;  // one rectangle cannot be right: the flag is the answer
     if (!scenes.first.hasScan) {
         EXPECT_FALSE(answer.found) << answer.rect;
@@ -106,13 +109,11 @@ TEST(ClipSampling, EvenlySpreadDistinctAndBounded) {
         int wanted;
         std::vector<int> expected;
     } cases[] = {
-        {0, 32, {}},
-        {5, 32, {0, 1, 2, 3, 4}},
-        {10, 5, {1, 3, 5, 7, 9}},
-        {300, 4, {37, 112, 187, 262}},
+        {0, 32, {}}, {5, 32, {0, 1, 2, 3, 4}}, {10, 5, {1, 3, 5, 7, 9}}, {300, 4, {37, 112, 187, 262}},
         {1, 1, {0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(vistrel::tools::SampleFrameIndices(c.count, c.wanted), c.expected) << c.count;
+    for (const auto& c : cases)
+        EXPECT_EQ(vistrel::tools::SampleFrameIndices(c.count, c.wanted), c.expected) << c.count;
     const std::vector<int> many = vistrel::tools::SampleFrameIndices(2000000, 32);
     ASSERT_EQ(many.size(), 32U);
     for (size_t i = 1; i < many.size(); ++i) EXPECT_GT(many[i], many[i - 1]);
@@ -136,8 +137,11 @@ TEST(ClipFiles, ReadBackFromEveryContainerGiveTheSameAnswer) {
         int count = 0;
         double fps = 0.0;
         ASSERT_TRUE(vistrel::tools::ReadVideoFrames(
-            path, [](int n) { return vistrel::tools::SampleFrameIndices(n, vistrel::tools::kDefaultClipFrames); },
-            [&](int index, const cv::Mat& bgr) { return vistrel::tools::AddClipFrame(bgr, index, &evidence, &error); },
+            path,
+            [](int n) { return vistrel::tools::SampleFrameIndices(n, vistrel::tools::kDefaultClipFrames); },
+            [&](int index, const cv::Mat& bgr) {
+                return vistrel::tools::AddClipFrame(bgr, index, &evidence, &error);
+            },
             &count, &fps, &error))
             << error;
         EXPECT_EQ(count, scenes.recipe.frames);

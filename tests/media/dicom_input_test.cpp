@@ -1,5 +1,7 @@
 // Every DICOM encoding the generator writes, read back through the tools' DICOM input and
 // colour layer, against the pixels it was made from; and files that must be refused.
+#include "dicom_input.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "dicom_input.h"
 #include "synthetic_dicom.h"
 #include "synthetic_screen.h"
 
@@ -59,8 +60,8 @@ TEST_P(DicomVariants, DecodeToTheirPixelsWithTheirRegions) {
     const std::vector<cv::Mat> frames = Frames(count, size);
     const std::vector<synth::DicomRegion> regions = {{cv::Rect(60, 30, 200, 180), 1, 1},
                                                      {cv::Rect(0, 220, 320, 20), 4, 9}};
-    const fs::path path = WorkDir("variants") /
-                          (std::string(synth::DicomVariantName(variant)) + "-" + std::to_string(count) + ".dcm");
+    const fs::path path = WorkDir("variants") / (std::string(synth::DicomVariantName(variant)) + "-" +
+                                                 std::to_string(count) + ".dcm");
     std::string error;
     ASSERT_TRUE(synth::WriteSyntheticDicom(path, frames, variant, regions, &error)) << error;
     EXPECT_TRUE(vistrel::tools::HasDicomPreamble(path));
@@ -102,7 +103,8 @@ std::string VariantCase(const ::testing::TestParamInfo<DicomVariants::ParamType>
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEncodings, DicomVariants,
-                         ::testing::Combine(::testing::ValuesIn(synth::kAllDicomVariants), ::testing::Values(1, 3)),
+                         ::testing::Combine(::testing::ValuesIn(synth::kAllDicomVariants),
+                                            ::testing::Values(1, 3)),
                          VariantCase);
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
@@ -114,7 +116,9 @@ TEST(DicomRefusals, FilesThatHoldNoDecodableImageGiveAnError) {
     const fs::path dir = WorkDir("refusals");
     std::string error;
     const fs::path good = dir / "good.dcm";
-    ASSERT_TRUE(synth::WriteSyntheticDicom(good, Frames(2, {160, 120}), synth::DicomVariant::kRle, {}, &error)) << error;
+    ASSERT_TRUE(
+        synth::WriteSyntheticDicom(good, Frames(2, {160, 120}), synth::DicomVariant::kRle, {}, &error))
+        << error;
     std::ifstream in(good, std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
@@ -167,7 +171,8 @@ TEST(DicomRefusals, DamagedCompressedPixelsGiveAnErrorNotAnAbort) {
         for (int k = 0; k < 12; ++k) {
             std::string damaged = whole;
             for (int n = 0; n < 16; ++n)
-                damaged[pixels + 32 + static_cast<size_t>(rng.uniform(0, static_cast<int>(whole.size() - pixels - 32)))] =
+                damaged[pixels + 32 +
+                        static_cast<size_t>(rng.uniform(0, static_cast<int>(whole.size() - pixels - 32)))] =
                     static_cast<char>(rng.uniform(0, 256));
             const fs::path path = dir / ("damaged-" + std::to_string(k) + ".dcm");
             WriteBytes(path, damaged);

@@ -38,7 +38,9 @@ ToolOutput RunProgram(const std::string& exe, const std::vector<std::string>& ar
     return {run.status, vistrel::cli_test::Lines(run.out), run.err};
 }
 
-ToolOutput Crop(const std::vector<std::string>& args, const fs::path& dir) { return RunProgram(VISTREL_CROP_EXE, args, dir); }
+ToolOutput Crop(const std::vector<std::string>& args, const fs::path& dir) {
+    return RunProgram(VISTREL_CROP_EXE, args, dir);
+}
 
 cv::Rect RectOf(const Json& row) {
     return cv::Rect(row.value("x", -1), row.value("y", -1), row.value("width", -1), row.value("height", -1));
@@ -57,7 +59,8 @@ protected:
         return scenes;
     }
 
-    synth::Screen Dicom(const std::string& name, synth::Scene scene, synth::DicomVariant variant, int frames = 1) {
+    synth::Screen Dicom(const std::string& name, synth::Scene scene, synth::DicomVariant variant,
+                        int frames = 1) {
         synth::ClipRecipe recipe;
         recipe.screen = {scene, 640, 360, 3, 12, true};
         recipe.frames = frames;
@@ -67,7 +70,8 @@ protected:
         std::string error;
         std::vector<synth::DicomRegion> regions;
         if (scenes.first.hasScan) regions.push_back({scenes.first.truth, 1, 1});
-        EXPECT_TRUE(synth::WriteSyntheticDicom(dir_ / "in" / name, images, variant, regions, &error)) << error;
+        EXPECT_TRUE(synth::WriteSyntheticDicom(dir_ / "in" / name, images, variant, regions, &error))
+            << error;
         synth::Screen screen = scenes.first;
         screen.image = images[0];
         return screen;
@@ -75,14 +79,19 @@ protected:
 };
 
 TEST_F(MediaCli, FolderOfDicomAndClipsAnswersEveryFileAndNamesTheBadOnes) {
-    const synth::Screen single = Dicom("a-single.dcm", synth::Scene::kSector, synth::DicomVariant::kYbrFull422);
+    const synth::Screen single =
+        Dicom("a-single.dcm", synth::Scene::kSector, synth::DicomVariant::kYbrFull422);
     const synth::Screen multi = Dicom("b-multi.dcm", synth::Scene::kLinear, synth::DicomVariant::kRle, 8);
-    const synth::Screen preamble = Dicom("c-no-extension", synth::Scene::kSector, synth::DicomVariant::kPalette);
+    const synth::Screen preamble =
+        Dicom("c-no-extension", synth::Scene::kSector, synth::DicomVariant::kPalette);
     const synth::ClipScenes clip = Clip("d-clip.mp4", synth::Scene::kDual, "avc1");
     // Bad files: empty, a DICOM cut short, a clip container without frames.
     { std::ofstream(dir_ / "in" / "e-zero.dcm"); }
     const std::string whole = ReadFile(dir_ / "in" / "b-multi.dcm");
-    { std::ofstream(dir_ / "in" / "f-truncated.dcm", std::ios::binary) << whole.substr(0, whole.size() * 2 / 3); }
+    {
+        std::ofstream(dir_ / "in" / "f-truncated.dcm", std::ios::binary)
+            << whole.substr(0, whole.size() * 2 / 3);
+    }
     {
         cv::VideoWriter empty((dir_ / "in" / "g-no-frames.mkv").string(), cv::CAP_FFMPEG,
                               cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 25, cv::Size(64, 64));
@@ -126,10 +135,10 @@ TEST_F(MediaCli, EveryOutputReadsBackAsTheAnswerSays) {
     for (const char* container : {"mkv", "mp4"}) {
         SCOPED_TRACE(container);
         const fs::path out = dir_ / container;
-        const ToolOutput run = Crop({"--crop-out", (out / "crop").string(), "--mask-out", (out / "mask").string(),
-                              "--blank-outside", (out / "blank").string(), "--clip-container", container,
-                              (dir_ / "in").string()},
-                             dir_);
+        const ToolOutput run = Crop(
+            {"--crop-out", (out / "crop").string(), "--mask-out", (out / "mask").string(), "--blank-outside",
+             (out / "blank").string(), "--clip-container", container, (dir_ / "in").string()},
+            dir_);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(run.lines.size(), 3U);
         const Json cine = Json::parse(run.lines[0]);
@@ -156,7 +165,8 @@ TEST_F(MediaCli, EveryOutputReadsBackAsTheAnswerSays) {
         for (const auto& [row, stem, frames] : {std::tuple{avi, "clip", 20}, std::tuple{cine, "cine", 6}}) {
             SCOPED_TRACE(stem);
             const cv::Rect c = RectOf(row);
-            cv::VideoCapture cropped((out / "crop" / (std::string(stem) + "." + container)).string(), cv::CAP_FFMPEG);
+            cv::VideoCapture cropped((out / "crop" / (std::string(stem) + "." + container)).string(),
+                                     cv::CAP_FFMPEG);
             ASSERT_TRUE(cropped.isOpened());
             EXPECT_EQ(static_cast<int>(cropped.get(cv::CAP_PROP_FRAME_COUNT)), frames);
             cv::Mat first;
@@ -164,12 +174,16 @@ TEST_F(MediaCli, EveryOutputReadsBackAsTheAnswerSays) {
             EXPECT_EQ(first.size(), cv::Size(c.width & ~1, c.height & ~1));
             if (std::string(stem) == "cine" && std::string(container) == "mkv") {
                 // DICOM RGB in, FFV1 out: both lossless.
-                EXPECT_EQ(cv::norm(first, synth::RenderClipFrame(synth::PrepareClip({{synth::Scene::kSector, 640, 360, 3, 12, true}, 6}), 0)(
-                                       cv::Rect(c.x, c.y, first.cols, first.rows)),
-                                   cv::NORM_INF),
-                          0.0);
+                EXPECT_EQ(
+                    cv::norm(first,
+                             synth::RenderClipFrame(
+                                 synth::PrepareClip({{synth::Scene::kSector, 640, 360, 3, 12, true}, 6}),
+                                 0)(cv::Rect(c.x, c.y, first.cols, first.rows)),
+                             cv::NORM_INF),
+                    0.0);
             }
-            cv::VideoCapture blanked((out / "blank" / (std::string(stem) + "." + container)).string(), cv::CAP_FFMPEG);
+            cv::VideoCapture blanked((out / "blank" / (std::string(stem) + "." + container)).string(),
+                                     cv::CAP_FFMPEG);
             cv::Mat whole;
             ASSERT_TRUE(blanked.read(whole));
             EXPECT_EQ(whole.size(), clip.first.image.size());
@@ -177,7 +191,8 @@ TEST_F(MediaCli, EveryOutputReadsBackAsTheAnswerSays) {
             cv::cvtColor(whole, gray, cv::COLOR_BGR2GRAY);
             gray(c).setTo(0);
             EXPECT_LT(cv::mean(gray)[0], 2.0);  // black outside, up to the codec's ringing
-            const cv::Mat clipMask = cv::imread((out / "mask" / (std::string(stem) + ".png")).string(), cv::IMREAD_UNCHANGED);
+            const cv::Mat clipMask =
+                cv::imread((out / "mask" / (std::string(stem) + ".png")).string(), cv::IMREAD_UNCHANGED);
             EXPECT_EQ(cv::countNonZero(clipMask), c.area());
         }
     }
@@ -195,15 +210,14 @@ TEST_F(MediaCli, FfmpegAndClipFormatsCarryTheJsonRectangle) {
     const ToolOutput ffmpeg = Crop({"--format", "ffmpeg", file, zero}, dir_);
     EXPECT_EQ(ffmpeg.status, 2);
     ASSERT_EQ(ffmpeg.lines.size(), 2U);
-    EXPECT_EQ(ffmpeg.lines[0], file + "\tcrop=" + std::to_string(r.width) + ":" + std::to_string(r.height) + ":" +
-                                   std::to_string(r.x) + ":" + std::to_string(r.y));
+    EXPECT_EQ(ffmpeg.lines[0], file + "\tcrop=" + std::to_string(r.width) + ":" + std::to_string(r.height) +
+                                   ":" + std::to_string(r.x) + ":" + std::to_string(r.y));
     EXPECT_EQ(ffmpeg.lines[1].rfind(zero + "\terror: ", 0), 0U) << ffmpeg.lines[1];
 
     const ToolOutput lines = Crop({"--format", "clip", file}, dir_);
-    EXPECT_EQ(lines.lines, (std::vector<std::string>{"file: " + file,
-                                                      "origin: " + std::to_string(r.x) + " " + std::to_string(r.y),
-                                                      "size: " + std::to_string(r.width) + " " + std::to_string(r.height),
-                                                      ""}));
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{
+                               "file: " + file, "origin: " + std::to_string(r.x) + " " + std::to_string(r.y),
+                               "size: " + std::to_string(r.width) + " " + std::to_string(r.height), ""}));
 }
 
 TEST_F(MediaCli, FramesSetsHowManyAreSampled) {
@@ -275,9 +289,10 @@ TEST_F(MediaCli, ReportShowsTheRectanglesAndItsFiltersHideRows) {
     const cv::Scalar error(0x9a, 0x1b, 0x6a);     // #6a1b9a
     const auto render = [&](const std::string& filter) {
         const fs::path shot = dir_ / ("shot" + filter + ".png");
-        RunProgram(browser, {"--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--window-size=1400,900",
-                      "--screenshot=" + shot.string(), page + filter},
-            dir_);
+        RunProgram(browser,
+                   {"--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                    "--window-size=1400,900", "--screenshot=" + shot.string(), page + filter},
+                   dir_);
         return cv::imread(shot.string(), cv::IMREAD_COLOR);
     };
     const cv::Mat all = render("");

@@ -16,17 +16,17 @@
 namespace vistrel::tools {
 namespace {
 
-constexpr double kMovingLevel = 4.0;        // gray-level standard deviation over the frames that counts as change
-constexpr double kLeastComponent = 0.01;    // of the reduced image: smaller changing areas (a clock) stay out
-constexpr double kSecondView = 0.1;         // of the largest changing area: a second view joins it
-constexpr double kLeastShare = 0.1;         // a changing area under this share of the image is no scan
-constexpr double kWholeShare = 0.94;        // from this share on the scan is the whole image
-constexpr double kAgree = 0.9;              // IoU at which two answers agree
-constexpr double kDarkLevel = 12.0;         // mean gray of a lifted-off scan area
-constexpr double kDarkShare = 0.3;          // ... and against the clip's typical scan area
-constexpr int kInterfaceStep = 24;          // gray change of one interface pixel between frames
-constexpr double kInterfaceJump = 0.02;     // share of the interface that changes at a layout change
-constexpr double kUnsteadySpread = 0.25;    // frames away from the consensus that make a clip unsteady
+constexpr double kMovingLevel = 4.0;  // gray-level standard deviation over the frames that counts as change
+constexpr double kLeastComponent = 0.01;  // of the reduced image: smaller changing areas (a clock) stay out
+constexpr double kSecondView = 0.1;       // of the largest changing area: a second view joins it
+constexpr double kLeastShare = 0.1;       // a changing area under this share of the image is no scan
+constexpr double kWholeShare = 0.94;      // from this share on the scan is the whole image
+constexpr double kAgree = 0.9;            // IoU at which two answers agree
+constexpr double kDarkLevel = 12.0;       // mean gray of a lifted-off scan area
+constexpr double kDarkShare = 0.3;        // ... and against the clip's typical scan area
+constexpr int kInterfaceStep = 24;        // gray change of one interface pixel between frames
+constexpr double kInterfaceJump = 0.02;   // share of the interface that changes at a layout change
+constexpr double kUnsteadySpread = 0.25;  // frames away from the consensus that make a clip unsteady
 
 bool Agree(const FrameVerdict& a, bool found, const cv::Rect& rect) {
     if (a.found != found) return false;
@@ -39,7 +39,8 @@ size_t Medoid(const std::vector<FrameVerdict>& frames) {
     int bestVotes = -1;
     for (size_t i = 0; i < frames.size(); ++i) {
         int votes = 0;
-        for (const FrameVerdict& other : frames) votes += Agree(other, frames[i].found, frames[i].rect) ? 1 : 0;
+        for (const FrameVerdict& other : frames)
+            votes += Agree(other, frames[i].found, frames[i].rect) ? 1 : 0;
         if (votes > bestVotes) {
             bestVotes = votes;
             best = i;
@@ -84,7 +85,9 @@ cv::Rect MotionBox(const std::vector<cv::Mat>& grays, cv::Mat* moving) {
     return box;
 }
 
-double MeanIn(const cv::Mat& gray, const cv::Rect& rect) { return rect.empty() ? 0.0 : cv::mean(gray(rect))[0]; }
+double MeanIn(const cv::Mat& gray, const cv::Rect& rect) {
+    return rect.empty() ? 0.0 : cv::mean(gray(rect))[0];
+}
 
 }  // namespace
 
@@ -109,7 +112,8 @@ bool AddClipFrame(const cv::Mat& frame, int index, ClipEvidence* evidence, std::
         *error = "frame " + std::to_string(index) + " changes the clip's size";
         return false;
     }
-    if (frame.total() * frame.elemSize() > static_cast<size_t>(INT_MAX) || frame.step[0] > static_cast<size_t>(INT_MAX)) {
+    if (frame.total() * frame.elemSize() > static_cast<size_t>(INT_MAX) ||
+        frame.step[0] > static_cast<size_t>(INT_MAX)) {
         *error = "frame too large: the pixels exceed 2 GiB";
         return false;
     }
@@ -216,14 +220,16 @@ ClipAnswer CombineClip(const ClipEvidence& evidence) {
         answer.found = true;
         answer.basis = "motion";
         reducedRect = share >= kWholeShare ? cv::Rect({0, 0}, reduced) : box;
-        answer.rect = cv::Rect(reducedRect.x * f, reducedRect.y * f, reducedRect.width * f, reducedRect.height * f);
+        answer.rect =
+            cv::Rect(reducedRect.x * f, reducedRect.y * f, reducedRect.width * f, reducedRect.height * f);
     } else {
         const FrameVerdict& consensus = evidence.frames[Medoid(evidence.frames)];
         answer.basis = "frames";
         answer.found = consensus.found;
         answer.rect = consensus.rect;
         if (answer.found)
-            reducedRect = cv::Rect(answer.rect.x / f, answer.rect.y / f, answer.rect.width / f, answer.rect.height / f) &
+            reducedRect = cv::Rect(answer.rect.x / f, answer.rect.y / f, answer.rect.width / f,
+                                   answer.rect.height / f) &
                           cv::Rect({0, 0}, reduced);
     }
 
@@ -232,7 +238,8 @@ ClipAnswer CombineClip(const ClipEvidence& evidence) {
         std::vector<double> means;
         for (const cv::Mat& gray : evidence.grays) means.push_back(MeanIn(gray, reducedRect));
         std::vector<double> sorted = means;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                         sorted.end());
         const double typical = sorted[sorted.size() / 2];
         for (size_t i = 0; i < means.size(); ++i) {
             answer.frames[i].dark = means[i] < kDarkLevel && means[i] < kDarkShare * typical;

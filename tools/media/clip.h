@@ -20,14 +20,14 @@ std::vector<int> SampleFrameIndices(int count, int wanted);
 struct FrameVerdict {
     int index = 0;
     bool found = false;
-    cv::Rect rect;       // screenshot pixels, when found
-    bool dark = false;   // the scan area black: a probe lift-off
+    cv::Rect rect;      // screenshot pixels, when found
+    bool dark = false;  // the scan area black: a probe lift-off
 };
 
 struct ClipEvidence {
     cv::Size frameSize;
-    int factor = 0;               // the analysis's scale factor, one for every frame
-    std::vector<cv::Mat> grays;   // each sampled frame's reduced gray image, from its trace
+    int factor = 0;              // the analysis's scale factor, one for every frame
+    std::vector<cv::Mat> grays;  // each sampled frame's reduced gray image, from its trace
     std::vector<FrameVerdict> frames;
 };
 
@@ -48,13 +48,13 @@ bool GatherClipEvidence(const FrameProducer& produce, ClipEvidence* evidence, st
 struct ClipAnswer {
     bool found = false;
     cv::Rect rect;
-    std::string basis;          // "motion": where the pixels change; "frames": the frames' consensus
+    std::string basis;  // "motion": where the pixels change; "frames": the frames' consensus
     int sampled = 0;
-    int agreed = 0;             // frames whose own answer matches the clip's (IoU >= 0.9, or both none)
-    double spread = 0.0;        // share of frames away from the frames' consensus answer
-    int darkFrames = 0;         // frames whose scan area went black
-    int interfaceChanges = 0;   // jumps of the interface between sampled frames
-    bool unsteady = false;      // one rectangle does not describe the clip
+    int agreed = 0;            // frames whose own answer matches the clip's (IoU >= 0.9, or both none)
+    double spread = 0.0;       // share of frames away from the frames' consensus answer
+    int darkFrames = 0;        // frames whose scan area went black
+    int interfaceChanges = 0;  // jumps of the interface between sampled frames
+    bool unsteady = false;     // one rectangle does not describe the clip
     std::vector<FrameVerdict> frames;
 };
 

@@ -9,14 +9,13 @@
 namespace vistrel::tools {
 namespace {
 
-bool IsYbr422(const SampleLayout& layout) {
-    return layout.photometric == "YBR_FULL_422";
-}
+bool IsYbr422(const SampleLayout& layout) { return layout.photometric == "YBR_FULL_422"; }
 
 // One stored gray sample, sign-extended from bitsStored and rescaled.
 double GraySample(const uint8_t* data, size_t index, const SampleLayout& layout) {
     uint32_t raw = data[index];
-    if (layout.bitsAllocated == 16) raw = static_cast<uint32_t>(data[2 * index]) | (static_cast<uint32_t>(data[2 * index + 1]) << 8);
+    if (layout.bitsAllocated == 16)
+        raw = static_cast<uint32_t>(data[2 * index]) | (static_cast<uint32_t>(data[2 * index + 1]) << 8);
     const uint32_t mask = layout.bitsStored >= 32 ? 0xffffffffU : (1U << layout.bitsStored) - 1U;
     raw &= mask;
     int64_t value = raw;
@@ -81,9 +80,11 @@ bool PaletteToBgr(const uint8_t* data, const SampleLayout& layout, const Palette
                                 ? static_cast<int64_t>(data[2 * index] | (data[2 * index + 1] << 8))
                                 : static_cast<int64_t>(data[index]);
             if (layout.signedSamples && layout.bitsAllocated == 16 && value >= 32768) value -= 65536;
-            const int64_t k = std::clamp<int64_t>(value - palette.firstMapped, 0, static_cast<int64_t>(entries) - 1);
+            const int64_t k =
+                std::clamp<int64_t>(value - palette.firstMapped, 0, static_cast<int64_t>(entries) - 1);
             for (int c = 0; c < 3; ++c)
-                row[x][2 - c] = static_cast<uint8_t>(std::min(255, palette.rgb[c][static_cast<size_t>(k)] >> shift));
+                row[x][2 - c] =
+                    static_cast<uint8_t>(std::min(255, palette.rgb[c][static_cast<size_t>(k)] >> shift));
         }
     }
     return true;
@@ -102,7 +103,8 @@ cv::Mat ThreeSamples(const uint8_t* data, const SampleLayout& layout) {
             for (int c = 0; c < 3; ++c) {
                 const size_t i = layout.planar ? c * pixels + p : p * 3 + c;
                 uint32_t v = data[i];
-                if (layout.bitsAllocated == 16) v = (static_cast<uint32_t>(data[2 * i]) | (data[2 * i + 1] << 8)) >> shift;
+                if (layout.bitsAllocated == 16)
+                    v = (static_cast<uint32_t>(data[2 * i]) | (data[2 * i + 1] << 8)) >> shift;
                 row[x][c] = static_cast<uint8_t>(std::min<uint32_t>(v, 255));
             }
         }
@@ -126,8 +128,9 @@ size_t FrameBytes(const SampleLayout& layout) {
         (layout.bitsAllocated != 8 && layout.bitsAllocated != 16))
         return 0;
     const uint64_t pixels = static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height);
-    const uint64_t perPixel = (IsYbr422(layout) && layout.samples == 3 ? 2U : static_cast<uint64_t>(layout.samples)) *
-                              static_cast<uint64_t>(layout.bitsAllocated / 8);
+    const uint64_t perPixel =
+        (IsYbr422(layout) && layout.samples == 3 ? 2U : static_cast<uint64_t>(layout.samples)) *
+        static_cast<uint64_t>(layout.bitsAllocated / 8);
     if (pixels > static_cast<uint64_t>(INT_MAX) / perPixel) return 0;
     return static_cast<size_t>(pixels * perPixel);
 }
@@ -141,7 +144,8 @@ bool SamplesToBgr(const uint8_t* data, size_t length, const SampleLayout& layout
         return false;
     }
     if (layout.bitsStored < 1 || layout.bitsStored > layout.bitsAllocated) {
-        *error = "bits stored " + std::to_string(layout.bitsStored) + " outside 1.." + std::to_string(layout.bitsAllocated);
+        *error = "bits stored " + std::to_string(layout.bitsStored) + " outside 1.." +
+                 std::to_string(layout.bitsAllocated);
         return false;
     }
     const std::string& pi = layout.photometric;
@@ -166,7 +170,8 @@ bool SamplesToBgr(const uint8_t* data, size_t length, const SampleLayout& layout
         return true;
     }
 
-    const size_t upsampled = static_cast<size_t>(layout.width) * layout.height * 3 * (layout.bitsAllocated / 8);
+    const size_t upsampled =
+        static_cast<size_t>(layout.width) * layout.height * 3 * (layout.bitsAllocated / 8);
     if (IsYbr422(layout) && length < upsampled) {
         // Stored 4:2:2: Y0 Y1 Cb Cr for each pair of pixels.
         if (length < needed || layout.bitsAllocated != 8 || layout.width % 2 != 0) {

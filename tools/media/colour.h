@@ -16,16 +16,17 @@ namespace vistrel::tools {
 struct SampleLayout {
     int width = 0;
     int height = 0;
-    int samples = 1;         // samples per pixel: 1 or 3
-    int bitsAllocated = 8;   // 8 or 16
-    int bitsStored = 8;      // 1 .. bitsAllocated
+    int samples = 1;        // samples per pixel: 1 or 3
+    int bitsAllocated = 8;  // 8 or 16
+    int bitsStored = 8;     // 1 .. bitsAllocated
     bool signedSamples = false;
-    bool planar = false;       // one plane per sample instead of interleaved
-    std::string photometric;   // "MONOCHROME1", "MONOCHROME2", "RGB", "YBR_FULL", "YBR_FULL_422", "PALETTE COLOR", ...
-    bool hasWindow = false;    // a VOI window applies to gray samples
+    bool planar = false;  // one plane per sample instead of interleaved
+    std::string
+        photometric;  // "MONOCHROME1", "MONOCHROME2", "RGB", "YBR_FULL", "YBR_FULL_422", "PALETTE COLOR", ...
+    bool hasWindow = false;  // a VOI window applies to gray samples
     double windowCenter = 0.0;
     double windowWidth = 0.0;
-    double slope = 1.0;        // modality rescale, applied before the window
+    double slope = 1.0;  // modality rescale, applied before the window
     double intercept = 0.0;
 };
 

@@ -1,7 +1,5 @@
 #include "dicom_input.h"
 
-#include "dicom_structure.h"
-
 #include <fcntl.h>
 #include <gdcmAttribute.h>
 #include <gdcmBoxRegion.h>
@@ -11,7 +9,6 @@
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
-
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +19,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+
+#include "dicom_structure.h"
 
 namespace vistrel::tools {
 
@@ -108,12 +107,14 @@ bool ReadPalette(const gdcm::DataSet& dataset, Palette* palette, std::string* er
         table.clear();
         if (palette->bits == 8 && value->GetLength() < entries * 2) {
             // 8-bit entries packed one a byte.
-            for (size_t i = 0; i < std::min<size_t>(entries, value->GetLength()); ++i) table.push_back(bytes[i]);
+            for (size_t i = 0; i < std::min<size_t>(entries, value->GetLength()); ++i)
+                table.push_back(bytes[i]);
         } else {
             for (size_t i = 0; i < entries && 2 * i + 1 < value->GetLength(); ++i)
                 table.push_back(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
             // 8-bit entries in 16-bit words sit in either byte: keep the one in use.
-            if (palette->bits == 8 && std::any_of(table.begin(), table.end(), [](uint16_t v) { return v > 255; }))
+            if (palette->bits == 8 &&
+                std::any_of(table.begin(), table.end(), [](uint16_t v) { return v > 255; }))
                 for (uint16_t& v : table) v = static_cast<uint16_t>(v >> 8);
         }
         if (table.empty()) {
@@ -198,7 +199,8 @@ bool JpegStreamIsYcbcr(const std::filesystem::path& path) {
         const uint8_t marker = bytes[p + 1];
         const size_t length = static_cast<size_t>(bytes[p + 2] << 8 | bytes[p + 3]);
         const size_t body = p + 4;
-        if (marker == 0xe0 && body + 4 <= bytes.size() && std::memcmp(&bytes[body], "JFIF", 4) == 0) jfif = true;
+        if (marker == 0xe0 && body + 4 <= bytes.size() && std::memcmp(&bytes[body], "JFIF", 4) == 0)
+            jfif = true;
         if (marker == 0xee && body + 12 <= bytes.size() && std::memcmp(&bytes[body], "Adobe", 5) == 0)
             adobeTransform = bytes[body + 11];
         if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
@@ -216,7 +218,8 @@ bool JpegStreamIsYcbcr(const std::filesystem::path& path) {
 
 bool IsJpegFamily(const std::string& uid) {
     const gdcm::TransferSyntax ts = gdcm::TransferSyntax::GetTSType(uid.c_str());
-    return ts == gdcm::TransferSyntax::JPEGBaselineProcess1 || ts == gdcm::TransferSyntax::JPEGExtendedProcess2_4;
+    return ts == gdcm::TransferSyntax::JPEGBaselineProcess1 ||
+           ts == gdcm::TransferSyntax::JPEGExtendedProcess2_4;
 }
 
 }  // namespace
@@ -279,7 +282,8 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
     layout.intercept = image.GetIntercept();
     layout.hasWindow = FirstDecimal(dataset, 0x0028, 0x1050, &layout.windowCenter) &&
                        FirstDecimal(dataset, 0x0028, 0x1051, &layout.windowWidth);
-    out.frames = image.GetNumberOfDimensions() >= 3 ? static_cast<int>(std::min<unsigned>(dims[2], 1U << 20)) : 1;
+    out.frames =
+        image.GetNumberOfDimensions() >= 3 ? static_cast<int>(std::min<unsigned>(dims[2], 1U << 20)) : 1;
     if (out.frames < 1) out.frames = 1;
     out.transferSyntax = structure.transferSyntax;
     double frameTime = 0.0;
@@ -294,8 +298,8 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
                  std::to_string(layout.bitsAllocated) + " bits allocated";
         return false;
     }
-    if (!structure.encapsulated &&
-        structure.pixelBytes < static_cast<uint64_t>(FrameBytes(layout)) * static_cast<uint64_t>(out.frames)) {
+    if (!structure.encapsulated && structure.pixelBytes < static_cast<uint64_t>(FrameBytes(layout)) *
+                                                              static_cast<uint64_t>(out.frames)) {
         *error = "truncated DICOM: the pixel data holds fewer bytes than its frames";
         return false;
     }
@@ -304,7 +308,8 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
         return false;
     }
     if (layout.photometric == "PALETTE COLOR" && !ReadPalette(dataset, &out.palette, error)) return false;
-    out.ycbcrLabelledRgb = layout.photometric == "RGB" && IsJpegFamily(out.transferSyntax) && JpegStreamIsYcbcr(path);
+    out.ycbcrLabelledRgb =
+        layout.photometric == "RGB" && IsJpegFamily(out.transferSyntax) && JpegStreamIsYcbcr(path);
     ReadRegions(dataset, &out.regions);
     out.decoder = std::make_shared<DicomDecoder>();
     out.decoder->path = path;
@@ -329,8 +334,9 @@ bool DecodeFrameBytes(const std::filesystem::path& path, const SampleLayout& lay
     try {
         if (!decoder->wholeOnly) {
             gdcm::BoxRegion box;
-            box.SetDomain(0, static_cast<unsigned>(layout.width - 1), 0, static_cast<unsigned>(layout.height - 1),
-                          static_cast<unsigned>(index), static_cast<unsigned>(index));
+            box.SetDomain(0, static_cast<unsigned>(layout.width - 1), 0,
+                          static_cast<unsigned>(layout.height - 1), static_cast<unsigned>(index),
+                          static_cast<unsigned>(index));
             decoder->reader.SetRegion(box);
             const size_t wanted = decoder->reader.ComputeBufferLength();
             if (wanted > 0 && wanted <= (1U << 31)) {
@@ -355,7 +361,8 @@ bool DecodeFrameBytes(const std::filesystem::path& path, const SampleLayout& lay
             }
         }
         const size_t each = decoder->whole.size() / static_cast<size_t>(frames);
-        const auto start = decoder->whole.begin() + static_cast<std::ptrdiff_t>(each * static_cast<size_t>(index));
+        const auto start =
+            decoder->whole.begin() + static_cast<std::ptrdiff_t>(each * static_cast<size_t>(index));
         out->assign(start, start + static_cast<std::ptrdiff_t>(each));
         return true;
     } catch (const std::exception& e) {
@@ -390,7 +397,8 @@ bool ReceiveAll(int fd, void* data, size_t length) {
 
 // The child: answers requests for frames until it is told to quit or its parent goes away.
 // Each answer is a status byte (1 bytes follow, 0 a message follows), a length and the bytes.
-[[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path, const SampleLayout& layout, int frames) {
+[[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path, const SampleLayout& layout,
+                              int frames) {
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) dup2(quiet, STDERR_FILENO);
     FrameDecoder decoder;
@@ -399,8 +407,7 @@ bool ReceiveAll(int fd, void* data, size_t length) {
     std::vector<char> bytes;
     for (int32_t index = 0; ReceiveAll(fd, &index, sizeof index) && index != kQuit;) {
         std::string error = ready ? "" : "not a readable DICOM image";
-        const bool decoded =
-            ready && DecodeFrameBytes(path, layout, frames, index, &decoder, &bytes, &error);
+        const bool decoded = ready && DecodeFrameBytes(path, layout, frames, index, &decoder, &bytes, &error);
         const char status = decoded ? 1 : 0;
         const uint64_t length = decoded ? bytes.size() : error.size();
         if (!SendAll(fd, &status, 1) || !SendAll(fd, &length, sizeof length) ||

@@ -17,9 +17,9 @@ namespace vistrel::tools {
 
 // One item of the SequenceOfUltrasoundRegions.
 struct UltrasoundRegion {
-    cv::Rect rect;           // from RegionLocationMinX0/MinY0 to MaxX1/MaxY1, both inclusive
-    int spatialFormat = 0;   // 0 none, 1 2D, 2 M-mode, 3 spectral, 4 wave form, 5 graphics
-    int dataType = 0;        // 1 tissue, 2 colour flow, ...
+    cv::Rect rect;          // from RegionLocationMinX0/MinY0 to MaxX1/MaxY1, both inclusive
+    int spatialFormat = 0;  // 0 none, 1 2D, 2 M-mode, 3 spectral, 4 wave form, 5 graphics
+    int dataType = 0;       // 1 tissue, 2 colour flow, ...
     int flags = 0;
 };
 
@@ -27,10 +27,10 @@ struct DicomDecoder;  // the open GDCM reader, private to the implementation
 
 struct DicomFile {
     SampleLayout layout;
-    Palette palette;            // PALETTE COLOR only
+    Palette palette;  // PALETTE COLOR only
     int frames = 0;
-    double framesPerSecond = 0.0;  // from FrameTime or CineRate; 0 when the file gives neither
-    std::string transferSyntax;  // its UID
+    double framesPerSecond = 0.0;   // from FrameTime or CineRate; 0 when the file gives neither
+    std::string transferSyntax;     // its UID
     bool ycbcrLabelledRgb = false;  // a JPEG stream holding YCbCr under an RGB label
     std::vector<UltrasoundRegion> regions;
     std::shared_ptr<DicomDecoder> decoder;

@@ -22,7 +22,8 @@ struct Walk {
     bool pixelsSeen = false;
 
     bool Read(uint64_t offset, void* buffer, size_t length) {
-        if (offset > size || size - offset < length) return Fail("truncated DICOM: an element runs past the end");
+        if (offset > size || size - offset < length)
+            return Fail("truncated DICOM: an element runs past the end");
         in.seekg(static_cast<std::streamoff>(offset));
         if (!in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(length)))
             return Fail("cannot read the DICOM file");
@@ -50,7 +51,8 @@ struct Header {
 };
 
 bool LongVr(const char* vr) {
-    static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+    static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                        "SV", "UC", "UN", "UR", "UT", "UV"};
     for (const char* name : kLong)
         if (std::strncmp(vr, name, 2) == 0) return true;
     return false;
@@ -69,7 +71,8 @@ bool ReadHeader(Walk& w, uint64_t at, bool explicitVr, bool big, Header* h) {
     }
     h->vr[0] = static_cast<char>(b[4]);
     h->vr[1] = static_cast<char>(b[5]);
-    if (!std::isupper(static_cast<unsigned char>(h->vr[0])) || !std::isupper(static_cast<unsigned char>(h->vr[1])))
+    if (!std::isupper(static_cast<unsigned char>(h->vr[0])) ||
+        !std::isupper(static_cast<unsigned char>(h->vr[1])))
         return w.Fail("not DICOM: element (" + std::to_string(h->group) + "," + std::to_string(h->element) +
                       ") has no value representation");
     if (LongVr(h->vr)) {
@@ -100,7 +103,8 @@ bool WalkSequence(Walk& w, uint64_t at, int depth, uint64_t* next) {
         if (h.length == kUndefined) {
             if (!WalkDataset(w, h.valueAt, w.size, true, depth + 1, &at)) return false;
         } else {
-            if (h.valueAt + h.length > w.size) return w.Fail("truncated DICOM: a sequence item runs past the end");
+            if (h.valueAt + h.length > w.size)
+                return w.Fail("truncated DICOM: a sequence item runs past the end");
             at = h.valueAt + h.length;
         }
     }
@@ -115,7 +119,8 @@ bool WalkFragments(Walk& w, uint64_t at) {
         if (h.element == 0xe0dd) return true;
         if (h.element != 0xe000 || h.length == kUndefined)
             return w.Fail("not DICOM: broken fragment in the pixel data");
-        if (h.valueAt + h.length > w.size) return w.Fail("truncated DICOM: a pixel data fragment runs past the end");
+        if (h.valueAt + h.length > w.size)
+            return w.Fail("truncated DICOM: a pixel data fragment runs past the end");
         if (!offsetTable) {
             ++w.structure->fragments;
             w.structure->pixelBytes += h.length;
@@ -198,7 +203,8 @@ bool CheckDicomStructure(const std::filesystem::path& path, DicomStructure* stru
             }
             at = h.valueAt + h.length;
         }
-        if (structure->transferSyntax.empty()) return w.Fail("not DICOM: no transfer syntax in the meta header");
+        if (structure->transferSyntax.empty())
+            return w.Fail("not DICOM: no transfer syntax in the meta header");
         // Deflated data sets cannot be walked without inflating them; GDCM reads those alone.
         if (structure->transferSyntax == "1.2.840.10008.1.2.1.99") return true;
         w.explicitVr = structure->transferSyntax != "1.2.840.10008.1.2";

@@ -10,10 +10,10 @@
 namespace vistrel::tools {
 
 struct DicomStructure {
-    std::string transferSyntax;   // from the file meta group
-    bool encapsulated = false;    // pixel data in fragments
-    uint64_t pixelBytes = 0;      // native pixel data length, or the sum of the fragments
-    uint64_t fragments = 0;       // encapsulated only, the offset table item not counted
+    std::string transferSyntax;  // from the file meta group
+    bool encapsulated = false;   // pixel data in fragments
+    uint64_t pixelBytes = 0;     // native pixel data length, or the sum of the fragments
+    uint64_t fragments = 0;      // encapsulated only, the offset table item not counted
 };
 
 // True when every element length, sequence and fragment from the preamble to the end of the

@@ -30,8 +30,8 @@ cv::Mat Bgr(const cv::Mat& image) {
 
 // A writer for frames of `size`: FFV1 in Matroska (lossless), or H.264 in MP4 where the
 // FFmpeg build has an encoder for it, else MPEG-4 part 2.
-bool OpenWriter(const std::filesystem::path& path, cv::Size size, double fps, bool mp4, cv::VideoWriter* writer,
-                std::string* error) {
+bool OpenWriter(const std::filesystem::path& path, cv::Size size, double fps, bool mp4,
+                cv::VideoWriter* writer, std::string* error) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     const double rate = fps > 0.0 && fps < 1000.0 ? fps : 25.0;
@@ -70,17 +70,21 @@ bool WriteStillOutputs(const cv::Mat& image, bool found, const cv::Rect& rect, c
     if (!found) return true;
     const cv::Rect inside = Inside(rect, image.size());
     const cv::Mat bgr = Bgr(image);
-    if (!paths.cropStem.empty() && !WritePngFile(paths.cropStem.string() + ".png", bgr(inside), error)) return false;
-    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, RectangleMask(image.size(), rect), error)) return false;
-    if (!paths.blankStem.empty() && !WritePngFile(paths.blankStem.string() + ".png", BlankOutside(bgr, rect), error))
+    if (!paths.cropStem.empty() && !WritePngFile(paths.cropStem.string() + ".png", bgr(inside), error))
+        return false;
+    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, RectangleMask(image.size(), rect), error))
+        return false;
+    if (!paths.blankStem.empty() &&
+        !WritePngFile(paths.blankStem.string() + ".png", BlankOutside(bgr, rect), error))
         return false;
     return true;
 }
 
-bool WriteClipOutputs(MediaSource* source, cv::Size size, bool found, const cv::Rect& rect, const OutputPaths& paths,
-                      std::string* error) {
+bool WriteClipOutputs(MediaSource* source, cv::Size size, bool found, const cv::Rect& rect,
+                      const OutputPaths& paths, std::string* error) {
     if (!found) return true;
-    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, RectangleMask(size, rect), error)) return false;
+    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, RectangleMask(size, rect), error))
+        return false;
     if (paths.cropStem.empty() && paths.blankStem.empty()) return true;
     cv::Rect inside = Inside(rect, size);
     // OpenCV's FFmpeg writer takes even sides only: an odd last column or row is left out of a clip crop.
@@ -88,11 +92,11 @@ bool WriteClipOutputs(MediaSource* source, cv::Size size, bool found, const cv::
     if (inside.empty()) return true;
     cv::VideoWriter crop;
     cv::VideoWriter blank;
-    if (!paths.cropStem.empty() &&
-        !OpenWriter(paths.cropStem.string() + ClipExtension(paths), inside.size(), source->fps, paths.mp4, &crop, error))
+    if (!paths.cropStem.empty() && !OpenWriter(paths.cropStem.string() + ClipExtension(paths), inside.size(),
+                                               source->fps, paths.mp4, &crop, error))
         return false;
-    if (!paths.blankStem.empty() &&
-        !OpenWriter(paths.blankStem.string() + ClipExtension(paths), size, source->fps, paths.mp4, &blank, error))
+    if (!paths.blankStem.empty() && !OpenWriter(paths.blankStem.string() + ClipExtension(paths), size,
+                                                source->fps, paths.mp4, &blank, error))
         return false;
     return ForEachFrame(
         source, AllFrames,

@@ -12,7 +12,8 @@
 namespace vistrel::tools {
 
 struct OutputPaths {
-    std::filesystem::path cropStem;   // empty: no crop; else <stem>.png, or <stem>.mkv / .mp4 for a clip (even sides)
+    std::filesystem::path
+        cropStem;  // empty: no crop; else <stem>.png, or <stem>.mkv / .mp4 for a clip (even sides)
     std::filesystem::path maskPng;    // empty: no mask
     std::filesystem::path blankStem;  // empty: nothing blanked; else <stem>.png, .mkv or .mp4
     bool mp4 = false;                 // clips as H.264 (or MPEG-4 part 2) in .mp4 instead of FFV1 in .mkv
@@ -32,8 +33,8 @@ bool WriteStillOutputs(const cv::Mat& image, bool found, const cv::Rect& rect, c
                        std::string* error);
 
 // The same for every frame of a clip or multi-frame file: cropped and blanked clips, one mask.
-bool WriteClipOutputs(MediaSource* source, cv::Size size, bool found, const cv::Rect& rect, const OutputPaths& paths,
-                      std::string* error);
+bool WriteClipOutputs(MediaSource* source, cv::Size size, bool found, const cv::Rect& rect,
+                      const OutputPaths& paths, std::string* error);
 
 // The extension a clip output takes.
 const char* ClipExtension(const OutputPaths& paths);

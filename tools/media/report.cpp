@@ -12,12 +12,23 @@ std::string Escaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -72,17 +83,21 @@ cv::Mat ReportThumbnail(const cv::Mat& image, bool found, const cv::Rect& rect) 
     }
     const double scale = std::min(1.0, static_cast<double>(kThumbnailWidth) / bgr.cols);
     cv::Mat small;
-    cv::resize(bgr, small, cv::Size(std::max(1, static_cast<int>(bgr.cols * scale)), std::max(1, static_cast<int>(bgr.rows * scale))),
+    cv::resize(bgr, small,
+               cv::Size(std::max(1, static_cast<int>(bgr.cols * scale)),
+                        std::max(1, static_cast<int>(bgr.rows * scale))),
                0, 0, cv::INTER_AREA);
     if (found) {
         const cv::Rect r(static_cast<int>(rect.x * scale), static_cast<int>(rect.y * scale),
-                         std::max(1, static_cast<int>(rect.width * scale)), std::max(1, static_cast<int>(rect.height * scale)));
+                         std::max(1, static_cast<int>(rect.width * scale)),
+                         std::max(1, static_cast<int>(rect.height * scale)));
         cv::rectangle(small, r, kReportRectColour, 3);
     }
     return small;
 }
 
-bool WriteReport(const std::filesystem::path& dir, const std::vector<ReportEntry>& entries, std::string* error) {
+bool WriteReport(const std::filesystem::path& dir, const std::vector<ReportEntry>& entries,
+                 std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     int found = 0;
@@ -97,29 +112,46 @@ bool WriteReport(const std::filesystem::path& dir, const std::vector<ReportEntry
         unsteady += e.unsteady ? 1 : 0;
         errors += e.error ? 1 : 0;
     }
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                       "<title>vistrel-crop report</title>\n<style>" + std::string(kStyle) + "</style></head>\n<body>\n";
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<title>vistrel-crop report</title>\n<style>" +
+        std::string(kStyle) + "</style></head>\n<body>\n";
     for (const char* id : {"show-found", "show-notfound", "show-low", "show-unsteady", "show-error"})
         html += "<span id=\"" + std::string(id) + "\"></span>\n";
-    html += "<nav><a href=\"#\">all " + std::to_string(entries.size()) + "</a>"
-            "<a href=\"#show-found\">found " + std::to_string(found) + "</a>"
-            "<a href=\"#show-notfound\">not found " + std::to_string(notFound) + "</a>"
-            "<a href=\"#show-low\">low confidence " + std::to_string(low) + "</a>"
-            "<a href=\"#show-unsteady\">unsteady " + std::to_string(unsteady) + "</a>"
-            "<a href=\"#show-error\">errors " + std::to_string(errors) + "</a></nav>\n<main>\n";
+    html += "<nav><a href=\"#\">all " + std::to_string(entries.size()) +
+            "</a>"
+            "<a href=\"#show-found\">found " +
+            std::to_string(found) +
+            "</a>"
+            "<a href=\"#show-notfound\">not found " +
+            std::to_string(notFound) +
+            "</a>"
+            "<a href=\"#show-low\">low confidence " +
+            std::to_string(low) +
+            "</a>"
+            "<a href=\"#show-unsteady\">unsteady " +
+            std::to_string(unsteady) +
+            "</a>"
+            "<a href=\"#show-error\">errors " +
+            std::to_string(errors) + "</a></nav>\n<main>\n";
     for (const ReportEntry& e : entries) {
         std::string classes = e.error ? "card error" : e.found ? "card found" : "card notfound";
         if (e.lowConfidence) classes += " low";
         if (e.unsteady) classes += " unsteady";
         html += "<div class=\"" + classes + "\"><span class=\"badge\">" +
-                std::string(e.error ? "error" : e.found ? "found" : "not found") + "</span>";
+                std::string(e.error   ? "error"
+                            : e.found ? "found"
+                                      : "not found") +
+                "</span>";
         if (e.lowConfidence) html += "<span class=\"flag\">low confidence</span>";
         if (e.unsteady) html += "<span class=\"flag\">unsteady</span>";
         html += " " + Escaped(e.name) + "\n";
         if (!e.thumbnail.empty())
-            html += "<img src=\"" + UrlPath(e.thumbnail.generic_string()) + "\" alt=\"" + Escaped(e.name) + "\">\n";
+            html += "<img src=\"" + UrlPath(e.thumbnail.generic_string()) + "\" alt=\"" + Escaped(e.name) +
+                    "\">\n";
         html += "<dl>";
-        for (const auto& [key, value] : e.fields) html += "<dt>" + Escaped(key) + "</dt><dd>" + Escaped(value) + "</dd>";
+        for (const auto& [key, value] : e.fields)
+            html += "<dt>" + Escaped(key) + "</dt><dd>" + Escaped(value) + "</dd>";
         html += "</dl></div>\n";
     }
     html += "</main>\n</body></html>\n";

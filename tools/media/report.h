@@ -29,7 +29,8 @@ struct ReportEntry {
 cv::Mat ReportThumbnail(const cv::Mat& image, bool found, const cv::Rect& rect);
 
 // Writes <dir>/index.html over the entries; thumbnails are expected in place already.
-bool WriteReport(const std::filesystem::path& dir, const std::vector<ReportEntry>& entries, std::string* error);
+bool WriteReport(const std::filesystem::path& dir, const std::vector<ReportEntry>& entries,
+                 std::string* error);
 
 }  // namespace vistrel::tools
 

@@ -12,7 +12,8 @@ namespace {
 
 std::string LowerExtension(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
 
@@ -40,7 +41,8 @@ bool Open(const std::filesystem::path& path, cv::VideoCapture* capture, std::str
 }  // namespace
 
 bool IsVideoName(const std::filesystem::path& path) {
-    static const std::set<std::string> kExtensions = {".mp4", ".m4v", ".mov", ".avi", ".mkv", ".webm", ".gif"};
+    static const std::set<std::string> kExtensions = {".mp4", ".m4v",  ".mov", ".avi",
+                                                      ".mkv", ".webm", ".gif"};
     return kExtensions.count(LowerExtension(path)) != 0;
 }
 
@@ -62,7 +64,8 @@ bool ProbeVideo(const std::filesystem::path& path, cv::Size* size, std::string* 
     return true;
 }
 
-bool ReadVideoFrames(const std::filesystem::path& path, const std::function<std::vector<int>(int count)>& choose,
+bool ReadVideoFrames(const std::filesystem::path& path,
+                     const std::function<std::vector<int>(int count)>& choose,
                      const std::function<bool(int index, const cv::Mat& bgr)>& frame, int* count, double* fps,
                      std::string* error) {
     cv::VideoCapture capture;

@@ -24,7 +24,8 @@ bool ProbeVideo(const std::filesystem::path& path, cv::Size* size, std::string* 
 // Calls `frame` with each frame in `indices` (ascending) as CV_8UC3 BGR; `frame` returns
 // false to stop. *count receives the clip's frame count (counted when the container does
 // not say). False with *error set when the clip cannot be opened or holds no frame.
-bool ReadVideoFrames(const std::filesystem::path& path, const std::function<std::vector<int>(int count)>& choose,
+bool ReadVideoFrames(const std::filesystem::path& path,
+                     const std::function<std::vector<int>(int count)>& choose,
                      const std::function<bool(int index, const cv::Mat& bgr)>& frame, int* count, double* fps,
                      std::string* error);
 

@@ -18,7 +18,8 @@ void AddSynthMediaOptions(CLI::App* app, SynthMedia* media) {
         ->type_name("N")
         ->check(CLI::Range(1, 100000));
     std::vector<std::string> variants;
-    for (const synth::DicomVariant variant : synth::kAllDicomVariants) variants.emplace_back(synth::DicomVariantName(variant));
+    for (const synth::DicomVariant variant : synth::kAllDicomVariants)
+        variants.emplace_back(synth::DicomVariantName(variant));
     app->add_option("--dicom", media->dicom,
                     "also write <name>.dcm in this encoding, with the scan as its ultrasound region (with "
                     "--clip: a multi-frame file); the PNG then holds what the encoding keeps")
@@ -27,7 +28,8 @@ void AddSynthMediaOptions(CLI::App* app, SynthMedia* media) {
 }
 
 std::filesystem::path WriteSynthMedia(const SynthMedia& media, const synth::ScreenRecipe& recipe,
-                                      synth::Screen* screen, const std::filesystem::path& stem, std::string* error) {
+                                      synth::Screen* screen, const std::filesystem::path& stem,
+                                      std::string* error) {
     synth::ClipRecipe clip;
     clip.screen = recipe;
     clip.frames = media.clip.empty() ? 1 : media.frames;
