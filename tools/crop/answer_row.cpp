@@ -57,8 +57,8 @@ std::string RectangleLines(const std::string& file, const CropAnswer& answer, bo
     std::string lines = "file: " + file + "\n";
     if (!answer.error.empty()) return lines + "error: " + answer.error + "\n\n";
     if (!answer.found) return lines + "none\n\n";
-    return lines + "origin: " + std::to_string(r.x) + " " + std::to_string(r.y) + "\nsize: " + std::to_string(r.width) +
-           " " + std::to_string(r.height) + "\n\n";
+    return lines + "origin: " + std::to_string(r.x) + " " + std::to_string(r.y) +
+           "\nsize: " + std::to_string(r.width) + " " + std::to_string(r.height) + "\n\n";
 }
 
 // A still whose covered share is this close to the refusal bound, or a clip whose frames
@@ -72,8 +72,9 @@ ReportEntry ReportEntryOf(const Row& row, const CropAnswer& answer, const std::f
     entry.error = !answer.error.empty();
     entry.found = answer.found;
     entry.unsteady = answer.clip && answer.clipAnswer.unsteady;
-    entry.lowConfidence = answer.found && (answer.clip ? answer.clipAnswer.agreed * 2 < answer.clipAnswer.sampled
-                                                       : answer.share < kLowShare);
+    entry.lowConfidence =
+        answer.found &&
+        (answer.clip ? answer.clipAnswer.agreed * 2 < answer.clipAnswer.sampled : answer.share < kLowShare);
     for (const auto& [key, value] : row.items()) {
         if (key == "file" || key == "file_bytes") continue;
         entry.fields.emplace_back(key, value.is_string() ? value.get<std::string>() : value.dump());
@@ -82,10 +83,12 @@ ReportEntry ReportEntryOf(const Row& row, const CropAnswer& answer, const std::f
 }
 
 const std::vector<std::string>& CsvColumns() {
-    static const std::vector<std::string> kColumns = {
-        "file",    "found",   "x",      "y",        "width",      "height",      "image_width",
-        "image_height", "frames", "sampled", "agreed", "spread", "unsteady", "dark_frames",
-        "interface_changes", "basis", "error"};
+    static const std::vector<std::string> kColumns = {"file",        "found",        "x",
+                                                      "y",           "width",        "height",
+                                                      "image_width", "image_height", "frames",
+                                                      "sampled",     "agreed",       "spread",
+                                                      "unsteady",    "dark_frames",  "interface_changes",
+                                                      "basis",       "error"};
     return kColumns;
 }
 

@@ -169,7 +169,8 @@ void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) 
         if (answer->outputError.empty())
             WriteStillOutputs(image, answer->found, answer->rect, request.outputs, &answer->outputError);
         if (answer->outputError.empty() && !request.thumbnailPng.empty())
-            WritePng(request.thumbnailPng, ReportThumbnail(image, answer->found, answer->rect), &answer->outputError);
+            WritePng(request.thumbnailPng, ReportThumbnail(image, answer->found, answer->rect),
+                     &answer->outputError);
     } catch (const std::exception& e) {
         answer->outputError = std::string("cannot draw the pictures: ") + e.what();
     }
@@ -191,7 +192,8 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
                     return chosen;
                 },
                 [&](int index, const cv::Mat& bgr) {
-                    if (index == chosen[chosen.size() / 2] && !request.thumbnailPng.empty()) middle = bgr.clone();
+                    if (index == chosen[chosen.size() / 2] && !request.thumbnailPng.empty())
+                        middle = bgr.clone();
                     return sink(index, bgr);
                 },
                 &error);
@@ -214,7 +216,8 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
             answer->outputError.empty())
             answer->outputError = "cannot write the clip outputs";
         if (answer->outputError.empty() && !middle.empty())
-            WritePng(request.thumbnailPng, ReportThumbnail(middle, answer->found, answer->rect), &answer->outputError);
+            WritePng(request.thumbnailPng, ReportThumbnail(middle, answer->found, answer->rect),
+                     &answer->outputError);
     } catch (const std::exception& e) {
         answer->outputError = std::string("cannot write the outputs: ") + e.what();
     }
@@ -245,8 +248,8 @@ void AnswerMedia(const CropRequest& request, MediaKind kind, BudgetShare* share,
     const uint64_t need = MediaPeakBytes(source, size, request.frames);
     if (share != nullptr) {
         if (!Take(share, need)) {
-            answer->error = "too large for the memory budget (--memory): " + std::to_string(size.width) + " x " +
-                            std::to_string(size.height) + " frames need about " +
+            answer->error = "too large for the memory budget (--memory): " + std::to_string(size.width) +
+                            " x " + std::to_string(size.height) + " frames need about " +
                             std::to_string(need >> 20) + " MiB";
             return;
         }

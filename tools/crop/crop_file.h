@@ -21,7 +21,7 @@ struct CropRequest {
     std::filesystem::path debugStem;    // empty: no debug pictures; else <stem>.gray.png, <stem>.mask.png
     int frames = kDefaultClipFrames;    // frames sampled from a clip or multi-frame file
     OutputPaths outputs;                // crop, mask, blanked copy
-    std::filesystem::path thumbnailPng; // empty: no report thumbnail
+    std::filesystem::path thumbnailPng;  // empty: no report thumbnail
 };
 
 struct CropAnswer {

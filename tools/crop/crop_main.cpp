@@ -121,12 +121,15 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
                        std::to_string(vistrel::tools::kDefaultClipFrames) + ")")
         ->type_name("N")
         ->check(CLI::Range(2, 1000));
-    const auto folder = CLI::Validator([](std::string& dir) { return dir.empty() ? "needs a folder" : ""; }, "");
-    app.add_option("--crop-out", settings->cropDir,
-                   "write DIR/<name>.png, the crop (a clip: DIR/<name>.mkv, lossless FFV1; see --clip-container)")
+    const auto folder =
+        CLI::Validator([](std::string& dir) { return dir.empty() ? "needs a folder" : ""; }, "");
+    app.add_option(
+           "--crop-out", settings->cropDir,
+           "write DIR/<name>.png, the crop (a clip: DIR/<name>.mkv, lossless FFV1; see --clip-container)")
         ->type_name("DIR")
         ->check(folder);
-    app.add_option("--mask-out", settings->maskDir, "write DIR/<name>.png: 255 inside the scan rectangle, 0 outside")
+    app.add_option("--mask-out", settings->maskDir,
+                   "write DIR/<name>.png: 255 inside the scan rectangle, 0 outside")
         ->type_name("DIR")
         ->check(folder);
     app.add_option("--blank-outside", settings->blankDir,
@@ -135,8 +138,9 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
         ->type_name("DIR")
         ->check(folder);
     std::string container = "mkv";
-    app.add_option("--clip-container", container, "clips written by --crop-out and --blank-outside: mkv (FFV1, "
-                                                   "the default) or mp4 (H.264, lossy)")
+    app.add_option("--clip-container", container,
+                   "clips written by --crop-out and --blank-outside: mkv (FFV1, "
+                   "the default) or mp4 (H.264, lossy)")
         ->type_name("NAME")
         ->check(CLI::IsMember({"mkv", "mp4"}));
     app.add_option("--report", settings->reportDir,
@@ -192,8 +196,8 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
 }
 
 bool MakePictureFolders(const Settings& settings) {
-    for (const std::string* dir : {&settings.annotateDir, &settings.debugDir, &settings.cropDir, &settings.maskDir,
-                                   &settings.blankDir, &settings.reportDir}) {
+    for (const std::string* dir : {&settings.annotateDir, &settings.debugDir, &settings.cropDir,
+                                   &settings.maskDir, &settings.blankDir, &settings.reportDir}) {
         std::error_code ec;
         if (!dir->empty() && !fs::create_directories(*dir, ec) && ec) {
             std::fprintf(stderr, "vistrel-crop: %s: cannot create folder (%s)\n", dir->c_str(),
@@ -210,7 +214,8 @@ bool IsImageName(const fs::path& path) {
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const std::set<std::string> kExtensions = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"};
-    return kExtensions.count(ext) != 0 || vistrel::tools::KindOfFile(path) != vistrel::tools::MediaKind::kStill;
+    return kExtensions.count(ext) != 0 ||
+           vistrel::tools::KindOfFile(path) != vistrel::tools::MediaKind::kStill;
 }
 
 // What a folder that cannot be listed says in its row.
@@ -467,10 +472,12 @@ std::string Account(const Settings& settings, const Input& input, const CropAnsw
 }
 
 // One row on stdout; false with tally->outputFailure set when it could not be written.
-bool WriteRow(const Settings& settings, const vistrel::tools::Row& row, const CropAnswer& answer, Tally* tally) {
+bool WriteRow(const Settings& settings, const vistrel::tools::Row& row, const CropAnswer& answer,
+              Tally* tally) {
     std::string line;
     if (settings.format == "ffmpeg" || settings.format == "clip") {
-        line = vistrel::tools::RectangleLines(row.value("file", std::string()), answer, settings.format == "clip");
+        line = vistrel::tools::RectangleLines(row.value("file", std::string()), answer,
+                                              settings.format == "clip");
     } else {
         line = settings.csv ? vistrel::tools::CsvLine(row, vistrel::tools::CsvColumns()) + "\n"
                             : vistrel::tools::JsonLine(row) + "\n";
@@ -480,8 +487,8 @@ bool WriteRow(const Settings& settings, const vistrel::tools::Row& row, const Cr
 
 // One answer in its place: its warning and message on stderr, its row on stdout (not with
 // --accuracy). False when the row could not be written: the rest would go nowhere.
-bool Deliver(const Settings& settings, const Input& input, const vistrel::tools::Row& row, const CropAnswer& answer,
-             Tally* tally, vistrel::tools::ProgressBar* progress) {
+bool Deliver(const Settings& settings, const Input& input, const vistrel::tools::Row& row,
+             const CropAnswer& answer, Tally* tally, vistrel::tools::ProgressBar* progress) {
     const std::string message = Account(settings, input, answer, tally);
     if (!answer.warning.empty()) {
         progress->Clear();

@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
                 }
                 try {
                     // A clip's first screen stays unwritten: the clip is the file.
-                    written = (!media.clip.empty() && media.dicom.empty()) || cv::imwrite(image.string(), screen.image, png);
+                    written = (!media.clip.empty() && media.dicom.empty()) ||
+                              cv::imwrite(image.string(), screen.image, png);
                 } catch (const cv::Exception& e) {
                     error = e.what();
                 }
