@@ -82,6 +82,10 @@ TEST_P(DicomVariants, DecodeToTheirPixelsWithTheirRegions) {
         EXPECT_EQ(file.regions[r].dataType, regions[r].dataType);
     }
 
+    cv::Rect box;
+    ASSERT_TRUE(vistrel::tools::ScanRegionBox(file.regions, &box));
+    EXPECT_EQ(box, regions[0].rect);  // the wave form region (format 4) stays out
+
     const synth::PixelTolerance tolerance = synth::DicomVariantTolerance(variant);
     // Read out of order: each frame must come from its own place in the file.
     for (int k = count - 1; k >= 0; --k) {
@@ -110,6 +114,23 @@ INSTANTIATE_TEST_SUITE_P(AllEncodings, DicomVariants,
 void WriteBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+TEST(DicomRegions, TheScanBoxJoinsEvery2DRegionAndNothingElse) {
+    using vistrel::tools::UltrasoundRegion;
+    const auto region = [](cv::Rect rect, int format) {
+        UltrasoundRegion r;
+        r.rect = rect;
+        r.spatialFormat = format;
+        return r;
+    };
+    cv::Rect box(1, 2, 3, 4);
+    EXPECT_FALSE(vistrel::tools::ScanRegionBox({}, &box));
+    EXPECT_FALSE(vistrel::tools::ScanRegionBox({region({0, 0, 50, 50}, 3)}, &box));
+    EXPECT_EQ(box, cv::Rect(1, 2, 3, 4));  // untouched
+    ASSERT_TRUE(vistrel::tools::ScanRegionBox(
+        {region({10, 20, 100, 80}, 1), region({0, 300, 640, 60}, 4), region({130, 20, 100, 90}, 1)}, &box));
+    EXPECT_EQ(box, cv::Rect(10, 20, 220, 90));
 }
 
 TEST(DicomRefusals, FilesThatHoldNoDecodableImageGiveAnError) {

@@ -120,6 +120,11 @@ TEST_F(MediaCli, FolderOfDicomAndClipsAnswersEveryFileAndNamesTheBadOnes) {
         }
     }
     EXPECT_EQ(rows[0]["dicom_regions"][0].value("width", 0), single.truth.width);
+    // The cross-check against the file's region is the IoU with the truth the region holds.
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(rows[i].value("dicom_iou", -1.0),
+                    vistrel::tools::IntersectionOverUnion(RectOf(rows[i]), good[i].screen->truth), 0.0006);
+    EXPECT_FALSE(rows[3].contains("dicom_iou"));
     for (size_t i = 4; i < 7; ++i) {
         EXPECT_TRUE(rows[i].contains("error")) << run.lines[i];
         EXPECT_NE(run.err.find(rows[i].value("file", std::string("?"))), std::string::npos) << run.err;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "scoring.h"
+
 namespace vistrel::tools {
 
 Row AnswerRow(const std::string& shown, const CropAnswer& answer) {
@@ -42,6 +44,10 @@ Row AnswerRow(const std::string& shown, const CropAnswer& answer) {
                                {"data_type", region.dataType}});
         }
         row["dicom_regions"] = regions;
+        // The cross-check: how well the answer meets the regions' own 2D box.
+        cv::Rect box;
+        if (answer.found && ScanRegionBox(answer.regions, &box))
+            row["dicom_iou"] = std::round(IntersectionOverUnion(answer.rect, box) * 1000.0) / 1000.0;
     }
     return row;
 }

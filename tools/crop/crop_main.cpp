@@ -439,9 +439,7 @@ bool DicomTruth(const CropAnswer& answer, vistrel::tools::Sidecar* truth, std::s
         return false;
     }
     cv::Rect all;
-    for (const vistrel::tools::UltrasoundRegion& region : answer.regions)
-        if (region.spatialFormat == 1) all = all.empty() ? region.rect : (all | region.rect);
-    if (all.empty()) {
+    if (!vistrel::tools::ScanRegionBox(answer.regions, &all)) {
         *error = "no 2D ultrasound region to score against";
         return false;
     }

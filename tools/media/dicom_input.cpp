@@ -224,6 +224,15 @@ bool IsJpegFamily(const std::string& uid) {
 
 }  // namespace
 
+bool ScanRegionBox(const std::vector<UltrasoundRegion>& regions, cv::Rect* box) {
+    cv::Rect all;
+    for (const UltrasoundRegion& region : regions)
+        if (region.spatialFormat == 1) all = all.empty() ? region.rect : (all | region.rect);
+    if (all.empty()) return false;
+    *box = all;
+    return true;
+}
+
 void QuietDicomLibrary() {
     gdcm::Trace::WarningOff();
     gdcm::Trace::DebugOff();

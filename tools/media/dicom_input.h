@@ -23,6 +23,10 @@ struct UltrasoundRegion {
     int flags = 0;
 };
 
+// The box around the 2D regions (spatial format 1): where the file says its scan is. False
+// when it has none.
+bool ScanRegionBox(const std::vector<UltrasoundRegion>& regions, cv::Rect* box);
+
 struct DicomDecoder;  // the open GDCM reader, private to the implementation
 
 struct DicomFile {
