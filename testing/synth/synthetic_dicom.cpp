@@ -11,6 +11,7 @@
 #include <gdcmLookupTable.h>
 #include <gdcmSequenceOfFragments.h>
 #include <gdcmSequenceOfItems.h>
+#include <gdcmTrace.h>
 #include <gdcmUIDGenerator.h>
 
 #include <algorithm>
@@ -290,6 +291,8 @@ cv::Mat DicomReference(const cv::Mat& bgr, DicomVariant variant) {
             out.at<cv::Vec3b>(y, x) = PaletteColour(PaletteIndex(bgr.at<cv::Vec3b>(y, x)));
     return out;
 }
+
+void QuietDicomWriter() { gdcm::Trace::WarningOff(); }
 
 bool WriteSyntheticDicom(const std::filesystem::path& path, const std::vector<cv::Mat>& frames,
                          DicomVariant variant, const std::vector<DicomRegion>& regions, std::string* error) {

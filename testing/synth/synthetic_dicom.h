@@ -62,6 +62,10 @@ struct DicomRegion {
     int dataType = 1;       // 1: tissue
 };
 
+// Keeps GDCM's warnings (it looks for attributes before the writer has set them) off stderr;
+// for a program that writes files, once.
+void QuietDicomWriter();
+
 // Writes the frames (CV_8UC3, all of one size; more than one makes a multi-frame file) as
 // `variant` to `path` with the regions in a SequenceOfUltrasoundRegions. False with *error
 // set when GDCM refuses to encode or write.

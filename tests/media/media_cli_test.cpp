@@ -250,6 +250,42 @@ TEST_F(MediaCli, FramesSetsHowManyAreSampled) {
     }
 }
 
+TEST_F(MediaCli, SynthWritesClipsAndDicomFilesTheToolAnswers) {
+    const vistrel::cli_test::ToolRun clips =
+        vistrel::cli_test::RunTool(VISTREL_SYNTH_EXE,
+                                   {"-s", "sector", "-s", "linear", "-S", "480x320", "-n", "2", "--clip",
+                                    "liftoff", "--frames", "24", (dir_ / "in").string()},
+                                   dir_);
+    ASSERT_EQ(clips.status, 0) << clips.err;
+    const vistrel::cli_test::ToolRun dicom =
+        vistrel::cli_test::RunTool(VISTREL_SYNTH_EXE,
+                                   {"-s", "dual", "-S", "480x320", "--seed", "5", "--dicom", "ybr_full_422",
+                                    "--clip", "steady", "--frames", "6", (dir_ / "in").string()},
+                                   dir_);
+    ASSERT_EQ(dicom.status, 0) << dicom.err;
+    EXPECT_EQ(dicom.err, "");
+    EXPECT_EQ(vistrel::cli_test::Lines(clips.out).size(), 4U);
+    EXPECT_EQ(vistrel::cli_test::Lines(dicom.out),
+              std::vector<std::string>{(dir_ / "in" / "dual-480x320-5.dcm").string()});
+
+    const ToolOutput run = Crop({"--accuracy", (dir_ / "in").string()}, dir_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Four lift-off clips and the DICOM cine with its PNG: every one within IoU 0.9 of its sidecar.
+    ASSERT_FALSE(run.lines.empty());
+    std::istringstream all(run.lines.back());
+    std::string name;
+    int files = 0;
+    int good = 0;
+    all >> name >> files >> good;
+    EXPECT_EQ(name, "all");
+    EXPECT_EQ(files, 6);
+    EXPECT_EQ(good, 6);
+    const ToolOutput rows = Crop({(dir_ / "in").string()}, dir_);
+    int unsteady = 0;
+    for (const std::string& line : rows.lines) unsteady += Json::parse(line).value("unsteady", false) ? 1 : 0;
+    EXPECT_EQ(unsteady, 4);
+}
+
 TEST_F(MediaCli, DicomRegionsServeAsTheTruth) {
     Dicom("a.dcm", synth::Scene::kSector, synth::DicomVariant::kJpegBaseline);
     Dicom("b.dcm", synth::Scene::kLinear, synth::DicomVariant::kMonochrome2, 4);

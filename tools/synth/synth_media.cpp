@@ -9,6 +9,7 @@
 namespace vistrel::tools {
 
 void AddSynthMediaOptions(CLI::App* app, SynthMedia* media) {
+    synth::QuietDicomWriter();
     app->add_option("--clip", media->clip,
                     "write <name>.mkv clips instead of screens: steady, clock (a running clock), liftoff "
                     "(black frames a third in) or layout (another layout half way)")
@@ -54,7 +55,10 @@ std::filesystem::path WriteSynthMedia(const SynthMedia& media, const synth::Scre
         for (int k = 0; k < clip.frames; ++k) frames.push_back(synth::RenderClipFrame(scenes, k));
     }
     for (cv::Mat& frame : frames)
-        if (frame.channels() == 4) cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
+        if (frame.channels() == 4)
+            cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
+        else if (frame.channels() == 1)
+            cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
     if (variant == synth::DicomVariant::kYbrFull422 && frames[0].cols % 2 != 0)
         for (cv::Mat& frame : frames) frame = frame(cv::Rect(0, 0, frame.cols - 1, frame.rows)).clone();
     std::vector<synth::DicomRegion> regions;
