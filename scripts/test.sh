@@ -11,4 +11,5 @@ shift || true
 cd "$root"
 cmake --preset release -B "$build" "$@"
 cmake --build "$build"
-ctest --preset release --test-dir "$build" --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# The release test preset runs everything; named here, since a preset would test its own folder.
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"

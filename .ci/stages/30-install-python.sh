@@ -7,11 +7,11 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 scripts/install-deps.sh build python package
 
-build=$root/build-install
+build=$root/build-package
 python=/usr/bin/python3
-cmake --preset package -B "$build"
-cmake --build "$build"
-ctest --preset package --test-dir "$build" --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+cmake --preset package
+cmake --build --preset package
+ctest --preset package --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 libdir=$(cache CMAKE_INSTALL_LIBDIR)

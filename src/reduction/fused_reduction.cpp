@@ -51,10 +51,12 @@ void ConvertRows(const uint8_t* pixels, const ImageInfo& info, KernelSet k, cv::
     // Whole groups whose reads end inside the row.
     int32_t vectorEnd = 0;
     if (k.vector) {
-        const int32_t rowBytes = width * info.channels;
+        // In 64 bits: a row may come close to the 32-bit limit.
+        const int64_t rowBytes = int64_t{width} * info.channels;
         vectorEnd = width / kernels::kRowGroup * kernels::kRowGroup;
         while (vectorEnd > 0 &&
-               (vectorEnd - kernels::kRowGroup) * info.channels + kernels::RowGroupBytes(info.channels) > rowBytes) {
+               int64_t{vectorEnd - kernels::kRowGroup} * info.channels + kernels::RowGroupBytes(info.channels) >
+                   rowBytes) {
             vectorEnd -= kernels::kRowGroup;
         }
     }
@@ -124,7 +126,7 @@ void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size 
     int16_t* tapRows[2] = {tapStore.get(), tapStore.get() + tapCount};
 
     const double scaleX = ScaleOf(width, cols);
-    const int32_t rowBytes = width * channels;
+    const int64_t rowBytes = int64_t{width} * channels;  // 64 bits, as every bound below
     int32_t tapVectorEnd = 0;  // columns below it load their two pixels inside the row
     for (int32_t dx = 0; dx < cols; ++dx) {
         Sample s = SampleAt(dx, scaleX);
@@ -133,7 +135,7 @@ void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size 
         if (s.first >= width - 1) s = Sample{width - 1, static_cast<int32_t>(kWeightScale), 0};
         offsets[dx] = s.first * channels;
         weights[dx] = kernels::PackWeights(s.w0, s.w1);
-        if (offsets[dx] + kernels::kTapLoadBytes <= rowBytes) tapVectorEnd = dx + 1;
+        if (int64_t{offsets[dx]} + kernels::kTapLoadBytes <= rowBytes) tapVectorEnd = dx + 1;
     }
     if (!k.vector) tapVectorEnd = 0;
     tapVectorEnd = tapVectorEnd / 4 * 4;
@@ -144,10 +146,10 @@ void FuseReductionToGray(const uint8_t* pixels, const ImageInfo& info, cv::Size 
     constexpr int32_t kHalf = static_cast<int32_t>(kWeightScale) / 2;
     bool boxColumns = k.vector && channels == 4;
     for (int32_t dx = 0; dx < cols && boxColumns; ++dx) {
-        boxColumns = weights[dx] == kernels::PackWeights(kHalf, kHalf) && offsets[dx] == offsets[0] + 16 * dx;
+        boxColumns = weights[dx] == kernels::PackWeights(kHalf, kHalf) && offsets[dx] == int64_t{offsets[0]} + 16 * int64_t{dx};
     }
     int32_t boxEnd = boxColumns ? cols / 8 * 8 : 0;
-    while (boxEnd > 0 && offsets[0] + 16 * boxEnd > rowBytes) boxEnd -= 8;
+    while (boxEnd > 0 && int64_t{offsets[0]} + 16 * int64_t{boxEnd} > rowBytes) boxEnd -= 8;
 
     int32_t tapRowOf[2] = {-1, -1};
     // The taps of source row y, in a slot other than the one holding `keep`.

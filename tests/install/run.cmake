@@ -7,7 +7,7 @@
 #         -DPKG_CONFIG=... -DC_COMPILER=... -DEXPECTED_VERSION=... [-DSYSROOT=...] -P run.cmake
 #   cmake -DMODE=version -DHEADER=... -DPREFIX=... -DLIBDIR=... -DBUILD_DIR=...
 #         [-DPYTHON_VERSION_FILE=...] [-DTOOL=...] -P run.cmake
-#   (find_package also takes -DPACKAGE_DIR=<build> for the build tree's own package)
+#   (find_package also takes -DPACKAGE_DIR=<build> -DSOURCE_DIR=<source> for the build tree's own package)
 # SYSROOT: the folder that stands for / when the tree was unpacked from a package.
 cmake_minimum_required(VERSION 3.21)
 
@@ -73,7 +73,11 @@ elseif(MODE STREQUAL "find_package")
         file(REMOVE_RECURSE "${build}")
         # The host sees the public header's folder and the library, nothing internal.
         file(READ "${PACKAGE_DIR}/VistrelTargets.cmake" text)
-        if(text MATCHES "/src/|opencv_|OpenCV::|vistrel_analysis|vistrel_core|vistrel_warnings")
+        string(FIND "${text}" "${SOURCE_DIR}/src" internal_folder)
+        if(NOT internal_folder EQUAL -1)
+            message(FATAL_ERROR "${PACKAGE_DIR}/VistrelTargets.cmake names a folder of ${SOURCE_DIR}/src")
+        endif()
+        if(text MATCHES "opencv_|OpenCV::|vistrel_analysis|vistrel_core|vistrel_warnings")
             message(FATAL_ERROR "${PACKAGE_DIR}/VistrelTargets.cmake names an internal part: ${CMAKE_MATCH_0}")
         endif()
     else()

@@ -192,10 +192,12 @@ bool MatchesReference(const HostImage& host, cv::Size target, RowLayout layout) 
     return same;
 }
 
-// One side of a reduction: source length and target length.
+// One side of a reduction: source length, target length and the factor that makes one
+// from the other (target = source / factor), where one was chosen.
 struct Side {
     int32_t source;
     int32_t target;
+    int32_t factor = 0;
 };
 
 // Source lengths that reach every ratio from 1 to `largest` with every kind of remainder:
@@ -206,7 +208,7 @@ std::vector<Side> SidesUpToRatio(int32_t largest, std::initializer_list<int32_t>
         const std::set<int32_t> remainders = {0, 1, f / 2, f - 1};
         for (const int32_t t : targets) {
             for (const int32_t r : remainders) {
-                if (r < f) sides.push_back(Side{f * t + r, t});
+                if (r < f) sides.push_back(Side{f * t + r, t, f});
             }
         }
     }
@@ -221,7 +223,8 @@ TEST(FusedReduction, EveryRatioAlongEachAxisMatches) {
     // Thin images reach every ratio cheaply: one side sweeps, the other stays small.
     const std::vector<Side> sweep = SidesUpToRatio(kLargestFactor, {1, 2, 5, 13});
     const Side others[] = {{1, 1}, {2, 1}, {3, 3}, {7, 2}, {9, 4}};
-    int cases = 0;
+    std::set<int32_t> widthFactors;
+    std::set<int32_t> heightFactors;
     for (const int channels : {3, 4}) {
         for (size_t k = 0; k < sweep.size(); ++k) {
             const Side& s = sweep[k];
@@ -234,11 +237,15 @@ TEST(FusedReduction, EveryRatioAlongEachAxisMatches) {
                 const RowLayout layout = kAllLayouts[(k + (alongWidth ? 0 : 3)) % std::size(kAllLayouts)];
                 const HostImage host = Lay(MakeContent(w, h, channels, content, k), layout, k);
                 if (!MatchesReference(host, target, layout)) return;
-                ++cases;
+                (alongWidth ? widthFactors : heightFactors).insert(s.factor);
             }
         }
     }
-    EXPECT_GT(cases, 2000);
+    // Every factor from 1 to the largest was met along both axes.
+    EXPECT_EQ(widthFactors.size(), static_cast<size_t>(kLargestFactor));
+    EXPECT_EQ(heightFactors, widthFactors);
+    EXPECT_EQ(*widthFactors.begin(), 1);
+    EXPECT_EQ(*widthFactors.rbegin(), kLargestFactor);
 }
 
 TEST(FusedReduction, TinyImagesToEveryTargetMatch) {
