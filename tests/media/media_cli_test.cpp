@@ -42,6 +42,20 @@ ToolOutput Crop(const std::vector<std::string>& args, const fs::path& dir) {
     return RunProgram(VISTREL_CROP_EXE, args, dir);
 }
 
+// One line of the --accuracy table: the scene, its files and those with IoU >= 0.9.
+struct AccuracyLine {
+    std::string scene;
+    int files = 0;
+    int good = 0;
+};
+
+AccuracyLine ParseAccuracy(const std::string& line) {
+    AccuracyLine parsed;
+    std::istringstream in(line);
+    in >> parsed.scene >> parsed.files >> parsed.good;
+    return parsed;
+}
+
 cv::Rect RectOf(const Json& row) {
     return cv::Rect(row.value("x", -1), row.value("y", -1), row.value("width", -1), row.value("height", -1));
 }
@@ -272,14 +286,10 @@ TEST_F(MediaCli, SynthWritesClipsAndDicomFilesTheToolAnswers) {
     EXPECT_EQ(run.status, 0) << run.err;
     // Four lift-off clips and the DICOM cine with its PNG: every one within IoU 0.9 of its sidecar.
     ASSERT_FALSE(run.lines.empty());
-    std::istringstream all(run.lines.back());
-    std::string name;
-    int files = 0;
-    int good = 0;
-    all >> name >> files >> good;
-    EXPECT_EQ(name, "all");
-    EXPECT_EQ(files, 6);
-    EXPECT_EQ(good, 6);
+    const AccuracyLine all = ParseAccuracy(run.lines.back());
+    EXPECT_EQ(all.scene, "all");
+    EXPECT_EQ(all.files, 6);
+    EXPECT_EQ(all.good, 6);
     const ToolOutput rows = Crop({(dir_ / "in").string()}, dir_);
     int unsteady = 0;
     for (const std::string& line : rows.lines) unsteady += Json::parse(line).value("unsteady", false) ? 1 : 0;
@@ -292,14 +302,10 @@ TEST_F(MediaCli, DicomRegionsServeAsTheTruth) {
     const ToolOutput run = Crop({"--accuracy", "--truth", "dicom", (dir_ / "in").string()}, dir_);
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(run.lines.size(), 3U);
-    std::istringstream dicom(run.lines[1]);
-    std::string scene;
-    int images = 0;
-    int good = 0;
-    dicom >> scene >> images >> good;
-    EXPECT_EQ(scene, "dicom");
-    EXPECT_EQ(images, 2);
-    EXPECT_EQ(good, 2);
+    const AccuracyLine dicom = ParseAccuracy(run.lines[1]);
+    EXPECT_EQ(dicom.scene, "dicom");
+    EXPECT_EQ(dicom.files, 2);
+    EXPECT_EQ(dicom.good, 2);
     // A still has no regions to score against.
     ASSERT_TRUE(cv::imwrite((dir_ / "in" / "c.png").string(), synth::RenderScreen({}).image));
     EXPECT_EQ(Crop({"--accuracy", "--truth", "dicom", (dir_ / "in").string()}, dir_).status, 2);

@@ -137,22 +137,24 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
                    "(pixels only, no DICOM header de-identification)")
         ->type_name("DIR")
         ->check(folder);
+    // An option that takes one of a few words.
+    const auto choice = [&app](const char* name, std::string* value, const char* placeholder,
+                               const std::string& help, const std::vector<std::string>& words) {
+        app.add_option(name, *value, help)->type_name(placeholder)->check(CLI::IsMember(words));
+    };
     std::string container = "mkv";
-    app.add_option("--clip-container", container,
-                   "clips written by --crop-out and --blank-outside: mkv (FFV1, "
-                   "the default) or mp4 (H.264, lossy)")
-        ->type_name("NAME")
-        ->check(CLI::IsMember({"mkv", "mp4"}));
+    choice("--clip-container", &container, "NAME",
+           "clips written by --crop-out and --blank-outside: mkv (FFV1, the default) or mp4 (H.264, lossy)",
+           {"mkv", "mp4"});
     app.add_option("--report", settings->reportDir,
                    "write DIR/index.html: a contact sheet of thumbnails with the rectangles, filterable")
         ->type_name("DIR")
         ->check(folder);
     std::string truth = "sidecar";
-    app.add_option("--truth", truth,
-                   "the truth for --accuracy: sidecar (<image>.json, the default) or dicom (the union of "
-                   "the files' 2D ultrasound regions)")
-        ->type_name("SOURCE")
-        ->check(CLI::IsMember({"sidecar", "dicom"}));
+    choice("--truth", &truth, "SOURCE",
+           "the truth for --accuracy: sidecar (<image>.json, the default) or dicom (the union of the files' "
+           "2D ultrasound regions)",
+           {"sidecar", "dicom"});
     app.add_flag("-r,--recursive", settings->recursive, "descend into the subfolders of folders given");
     app.add_option("-a,--annotate", settings->annotateDir,
                    "write DIR/<name>.png: the image with the rectangle and the band line")

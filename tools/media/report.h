@@ -12,7 +12,7 @@
 namespace vistrel::tools {
 
 constexpr int kThumbnailWidth = 320;
-// The rectangle's colour in thumbnails (BGR), and the status badges' (CSS hex).
+// The rectangle's colour in thumbnails (BGR).
 const cv::Scalar kReportRectColour(0, 200, 0);
 
 struct ReportEntry {
