@@ -22,6 +22,7 @@ Row AnswerRow(const std::string& shown, const CropAnswer& answer) {
     }
     row["image_width"] = answer.imageWidth;
     row["image_height"] = answer.imageHeight;
+    AddRefinedField(answer.refined, &row);
     if (answer.clip) {
         const ClipAnswer& clip = answer.clipAnswer;
         row["frames"] = answer.frameCount;

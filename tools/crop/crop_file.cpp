@@ -152,6 +152,7 @@ void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) 
     const ImageInfo info{image.cols, image.rows, static_cast<int32_t>(image.step[0]), image.channels()};
     RegionRect rect{0, 0, 0, 0};
     AnalysisTrace trace;
+    trace.keepColour = request.refine;
     try {
         answer->found = AnalyzeScreenshot(image.data, info, &rect, &trace);
     } catch (const std::exception&) {
@@ -160,6 +161,14 @@ void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) 
     }
     if (answer->found) answer->rect = cv::Rect(rect.x, rect.y, rect.width, rect.height);
     answer->share = trace.share;
+    if (request.refine && !trace.gray.empty()) {
+        try {
+            LocateRefined(trace, image.data, info, image, request.debugStem, &answer->refined,
+                          &answer->outputError);
+        } catch (const std::exception&) {
+            answer->refined.found = false;  // as VistrelLocate does: no refined answer
+        }
+    }
 
     try {
         if (!request.annotatePng.empty())
@@ -294,7 +303,13 @@ bool ReadSidecar(const fs::path& image, Sidecar* sidecar, std::string* error) {
     path.replace_extension(".json");
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        *error = "no sidecar " + path.string();
+        std::string manifestError;
+        if (const std::optional<cv::Rect> truth = ManifestTruth(image, &manifestError)) {
+            sidecar->scene = "capture";
+            sidecar->truth = truth;
+            return true;
+        }
+        *error = manifestError.empty() ? "no sidecar " + path.string() + " and no MANIFEST.tsv row" : manifestError;
         return false;
     }
     nlohmann::json document;

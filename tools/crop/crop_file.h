@@ -12,6 +12,7 @@
 #include "dicom_input.h"
 #include "memory_budget.h"
 #include "outputs.h"
+#include "refined.h"
 
 namespace vistrel::tools {
 
@@ -22,6 +23,7 @@ struct CropRequest {
     int frames = kDefaultClipFrames;    // frames sampled from a clip or multi-frame file
     OutputPaths outputs;                // crop, mask, blanked copy
     std::filesystem::path thumbnailPng;  // empty: no report thumbnail
+    bool refine = false;                // also the refined answer (and <stem>.refine.png)
 };
 
 struct CropAnswer {
@@ -38,6 +40,7 @@ struct CropAnswer {
     bool clip = false;                      // a clip or multi-frame file: the steady answer
     int frameCount = 0;
     ClipAnswer clipAnswer;
+    RefinedAnswer refined;
 };
 
 // Reads the file within `share` of the memory budget (an image in 8-bit gray, BGR or BGRA,
@@ -51,8 +54,9 @@ struct Sidecar {
     std::optional<cv::Rect> truth;  // none: the screen shows no scan
 };
 
-// Reads <image path without extension>.json; false with *error set when it is missing or
-// does not hold a "scene" string and a "truth" of whole x, y, width, height (or null).
+// Reads <image path without extension>.json, or else the image's row in MANIFEST.tsv of its
+// folder (scene "capture"); false with *error set when neither is there or the sidecar does
+// not hold a "scene" string and a "truth" of whole x, y, width, height (or null).
 bool ReadSidecar(const std::filesystem::path& image, Sidecar* sidecar, std::string* error);
 
 }  // namespace vistrel::tools

@@ -58,6 +58,7 @@ struct Settings {
     std::string blankDir;
     bool mp4 = false;
     std::string reportDir;
+    bool refine = false;
 };
 
 // One line of output: a file to answer, or an operand that yields none.
@@ -181,6 +182,10 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
         ->check(CLI::Range(16L, 1L << 30));
     app.add_flag("--accuracy", settings->accuracy,
                  "score answers against <image>.json sidecars: per scene, images with IoU >= 0.9, mean IoU");
+    app.add_flag("--refine", settings->refine,
+                 "also the refined locator's answer: a \"refined\" field in each JSON row (found, x, y, width, "
+                 "height, confidence, kind, views), with --debug DIR/<name>.refine.png, with --accuracy its own "
+                 "table");
     app.add_option("operands", settings->operands, "images and folders");
 
     const int done = vistrel::tools::ParseCommandLine(&app, argc, argv);
@@ -188,6 +193,10 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
     settings->csv = format == "csv";
     settings->mp4 = container == "mp4";
     settings->dicomTruth = truth == "dicom";
+    if (settings->csv && settings->refine && !settings->accuracy) {
+        std::fprintf(stderr, "vistrel-crop: --refine adds a field to JSON rows; it has no CSV columns\n");
+        return 2;
+    }
     if (settings->operands.empty()) {
         std::fprintf(stderr,
                      "vistrel-crop: no image or folder given\nUsage: %s\nTry 'vistrel-crop --help'.\n",
@@ -366,6 +375,7 @@ std::vector<CropRequest> MakeRequests(const std::vector<Input>& inputs, const Se
         requests[i].outputs.mp4 = settings.mp4;
         if (!settings.reportDir.empty() && inputs[i].error.empty())
             requests[i].thumbnailPng = fs::path(settings.reportDir) / ReportThumbnailName(i);
+        requests[i].refine = settings.refine;
     }
     return requests;
 }
@@ -431,6 +441,7 @@ struct Tally {
     bool anyError = false;
     bool anyFalse = false;
     std::map<std::string, SceneScore> scores;
+    std::map<std::string, SceneScore> refinedScores;  // with --refine
     std::string outputFailure;
 };
 
@@ -467,6 +478,16 @@ std::string Account(const Settings& settings, const Input& input, const CropAnsw
         ++score.images;
         score.good += iou >= kGoodIou ? 1 : 0;
         score.iouSum += iou;
+        if (answer.refined.asked) {
+            CropAnswer refined;
+            refined.found = answer.refined.found;
+            refined.rect = answer.refined.scan.rect;
+            const double refinedIou = Score(sidecar, refined);
+            SceneScore& refinedScore = tally->refinedScores[sidecar.scene];
+            ++refinedScore.images;
+            refinedScore.good += refinedIou >= kGoodIou ? 1 : 0;
+            refinedScore.iouSum += refinedIou;
+        }
     }
     return answer.outputError;
 }
@@ -561,6 +582,8 @@ int main(int argc, char** argv) {
 
     if (settings.accuracy && tally.outputFailure.empty())
         vistrel::tools::WriteOut(AccuracyTable(tally.scores), &tally.outputFailure);
+    if (settings.accuracy && settings.refine && tally.outputFailure.empty())
+        vistrel::tools::WriteOut("refined:\n" + AccuracyTable(tally.refinedScores), &tally.outputFailure);
     if (tally.outputFailure.empty()) vistrel::tools::FinishOut(&tally.outputFailure);
     return ExitStatus(settings, tally);
 }
