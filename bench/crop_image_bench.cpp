@@ -27,6 +27,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "allocation_counter.h"
+#include "bench_runner.h"
 #include "analysis.h"
 #include "fused_reduction.h"
 #include "reduction.h"
@@ -402,14 +403,6 @@ void RegisterBenchmarks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    cv::setNumThreads(1);
-    benchmark::AddCustomContext("opencv_threads", "1");
-    benchmark::AddCustomContext("allocation_counting",
-                                vistrel::bench::AllocationCountingAvailable() ? "on" : "off");
     RegisterBenchmarks();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vistrel::bench::RunRegisteredBenchmarks(argc, argv);
 }

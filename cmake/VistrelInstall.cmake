@@ -1,5 +1,5 @@
-# Install rules: the shared library with its SONAME links, the public header, an exported
-# CMake package (Vistrel::Vistrel), vistrel.pc, the licence files and, when built, the CLI.
+# Install rules: the shared libraries with their SONAME links, the public headers, an
+# exported CMake package (Vistrel::Vistrel, Vistrel::VistrelRefine), vistrel.pc, the licence files and, when built, the CLI.
 # Components: runtime (library, notices), devel (header, namelink, package files), tool, python.
 include(CMakePackageConfigHelpers)
 
@@ -13,7 +13,7 @@ endif()
 set(VISTREL_INSTALL_PYTHONDIR "${vistrel_python_default}"
     CACHE STRING "Where the Python package goes, relative to the prefix (empty: not installed)")
 
-install(TARGETS Vistrel EXPORT VistrelTargets
+install(TARGETS Vistrel VistrelRefine EXPORT VistrelTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel

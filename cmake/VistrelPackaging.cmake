@@ -9,8 +9,9 @@ set(CPACK_PACKAGE_CONTACT "${VISTREL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION "Vistrel finds the rectangle of the scan image inside a desktop\n\
-screenshot of an ultrasound machine: one C function, CropImage, with the command-line\n\
-tool vistrel-crop and the Python package vistrel when they were built.")
+screenshot of an ultrasound machine: one C function, CropImage, beside the refined\n\
+locator VistrelLocate in its own library, with the command-line tool vistrel-crop and\n\
+the Python package vistrel when they were built.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

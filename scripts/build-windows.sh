@@ -10,7 +10,7 @@ build=$(mkdir -p "${1:-$root/build-windows}" && cd "${1:-$root/build-windows}" &
 deps=$build/deps
 toolchain=$root/cmake/toolchains/x86_64-w64-mingw32.cmake
 triple=x86_64-w64-mingw32
-jobs=$(nproc)
+jobs=${VISTREL_JOBS:-$(nproc)}  # VISTREL_JOBS caps the parallel jobs on a shared machine
 
 "$root/scripts/install-deps.sh" windows
 mkdir -p "$deps"

@@ -25,11 +25,12 @@ dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb" | tee "$build/deb-contents.txt"
 
 fail() { echo "30-install-python: $*" >&2; exit 1; }
-for path in usr/include/vistrel.h "usr/$libdir/libVistrel.so.$version" "usr/$libdir/libVistrel.so.1 ->" \
+for path in usr/include/vistrel.h usr/include/vistrel_refine.h "usr/$libdir/libVistrel.so.$version" \
+            "usr/$libdir/libVistrelRefine.so.$version" "usr/$libdir/libVistrel.so.1 ->" \
             "usr/$libdir/libVistrel.so ->" "usr/$libdir/cmake/Vistrel/VistrelConfig.cmake" \
             "usr/$libdir/pkgconfig/vistrel.pc" usr/share/doc/Vistrel/LICENSE \
             usr/share/doc/Vistrel/THIRD-PARTY-NOTICES.md "usr/$pythondir/vistrel/__init__.py" \
-            "usr/$pythondir/vistrel/_version.py"; do
+            "usr/$pythondir/vistrel/refine.py" "usr/$pythondir/vistrel/_version.py"; do
     grep -qF "./$path" "$build/deb-contents.txt" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb --field "$deb" Depends)

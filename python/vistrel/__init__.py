@@ -21,23 +21,29 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import Callable, NamedTuple, Optional, Tuple
+from typing import Callable, List, NamedTuple, Optional, Tuple, TypeVar
 
 import numpy as np
 
 from ._version import __version__
 
-__all__ = ["ImageInfo", "Region", "RegionRect", "crop_image", "library_path"]
+__all__ = ["ClipAnswer", "ImageInfo", "Region", "RegionRect", "ScanCrop", "crop_clip", "crop_image", "library_path"]
 
 _INT32_MAX = 2**31 - 1
 _MAJOR = __version__.split(".")[0]
 
-if sys.platform == "win32":
-    _LIBRARY_FILE = "Vistrel.dll"
-elif sys.platform == "darwin":
-    _LIBRARY_FILE = f"libVistrel.{_MAJOR}.dylib"
-else:
-    _LIBRARY_FILE = f"libVistrel.so.{_MAJOR}"
+
+
+def _library_file(name: str) -> str:
+    """The file name of the shared library `name` on this platform, of this major version."""
+    if sys.platform == "win32":
+        return f"{name}.dll"
+    if sys.platform == "darwin":
+        return f"lib{name}.{_MAJOR}.dylib"
+    return f"lib{name}.so.{_MAJOR}"
+
+
+_LIBRARY_FILE = _library_file("Vistrel")
 
 
 class ImageInfo(ctypes.Structure):
@@ -77,35 +83,43 @@ class Region(NamedTuple):
 
 _CropFunction = Callable[..., bool]
 _load_lock = threading.Lock()
-_loaded: Optional[Tuple[_CropFunction, str]] = None
+_loaded: List[Tuple[_CropFunction, str]] = []
+_F = TypeVar("_F")
+
+
+def _bind_entry(name: str, entry: str, record: type, what: str) -> Callable[..., bool]:
+    """`entry`(pixels, ImageInfo*, record*) -> one-byte bool from the library file `name`."""
+    library = ctypes.CDLL(name)
+    try:
+        function = getattr(library, entry)
+    except AttributeError:
+        raise OSError(f"{name} has no {entry}: it is not the {what} library") from None
+    function.argtypes = [ctypes.c_void_p, ctypes.POINTER(ImageInfo), ctypes.POINTER(record)]
+    function.restype = ctypes.c_bool  # the result is one byte
+    return function
 
 
 def _bind(name: str) -> _CropFunction:
-    library = ctypes.CDLL(name)
-    try:
-        crop = library.CropImage
-    except AttributeError:
-        raise OSError(f"{name} has no CropImage: it is not the Vistrel library") from None
-    crop.argtypes = [ctypes.c_void_p, ctypes.POINTER(ImageInfo), ctypes.POINTER(RegionRect)]
-    crop.restype = ctypes.c_bool  # the result is one byte
-    return crop
+    return _bind_entry(name, "CropImage", RegionRect, "Vistrel")
 
 
-def _open() -> Tuple[_CropFunction, str]:
-    explicit = os.environ.get("VISTREL_LIBRARY", "")
+def _find(variable: str, file_name: str, what: str, bind: Callable[[str], _F]) -> Tuple[_F, str]:
+    """A library bound by `bind`: from the environment variable, beside the package, or
+    installed, in that order."""
+    explicit = os.environ.get(variable, "")
     if explicit:
         # Set on purpose: a failure here is reported, never covered by another copy.
         if not os.path.isabs(explicit):
-            raise OSError(f"VISTREL_LIBRARY must be the full path of the library file, not {explicit!r}")
+            raise OSError(f"{variable} must be the full path of the library file, not {explicit!r}")
         try:
-            return _bind(explicit), explicit
+            return bind(explicit), explicit
         except OSError as error:
-            raise OSError(f"VISTREL_LIBRARY={explicit}: {error}") from error
+            raise OSError(f"{variable}={explicit}: {error}") from error
 
-    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _LIBRARY_FILE)
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), file_name)
     if os.path.isfile(beside):
         try:
-            return _bind(beside), beside
+            return bind(beside), beside
         except OSError as error:
             raise OSError(f"the library beside the package, {beside}: {error}") from error
 
@@ -113,29 +127,37 @@ def _open() -> Tuple[_CropFunction, str]:
     # leaves PATH out of Windows' search, so there find_library looks along it.
     failures = []
     try:
-        return _bind(_LIBRARY_FILE), _LIBRARY_FILE
+        return bind(file_name), file_name
     except OSError as error:
         failures.append(str(error))
-    found = ctypes.util.find_library("Vistrel") if sys.platform == "win32" else None
+    found = ctypes.util.find_library(what) if sys.platform == "win32" else None
     if found:
         try:
-            return _bind(found), found
+            return bind(found), found
         except OSError as error:
             failures.append(str(error))
     raise OSError(
-        "cannot find the Vistrel library: set VISTREL_LIBRARY to its full path, put "
-        f"{_LIBRARY_FILE} next to the package ({beside}), or install it "
+        f"cannot find the {what} library: set {variable} to its full path, put "
+        f"{file_name} next to the package ({beside}), or install it "
         f"({'; '.join(failures)})"
     )
 
 
-def _crop_function() -> _CropFunction:
-    global _loaded
-    if _loaded is None:
+def _load_once(cache: List[Tuple[_F, str]], opener: Callable[[], Tuple[_F, str]]) -> Tuple[_F, str]:
+    """The opener's result, made once per process whatever the number of threads asking."""
+    if not cache:
         with _load_lock:
-            if _loaded is None:
-                _loaded = _open()
-    return _loaded[0]
+            if not cache:
+                cache.append(opener())
+    return cache[0]
+
+
+def _open() -> Tuple[_CropFunction, str]:
+    return _find("VISTREL_LIBRARY", _LIBRARY_FILE, "Vistrel", _bind)
+
+
+def _crop_function() -> _CropFunction:
+    return _load_once(_loaded, _open)[0]
 
 
 def library_path() -> str:
@@ -143,9 +165,7 @@ def library_path() -> str:
 
     Raises OSError when it cannot be found or is not the Vistrel library.
     """
-    _crop_function()
-    assert _loaded is not None
-    return _loaded[1]
+    return _load_once(_loaded, _open)[1]
 
 
 def _describe(image: np.ndarray) -> Tuple[np.ndarray, ImageInfo]:
@@ -204,3 +224,12 @@ def crop_image(image: np.ndarray) -> Optional[Region]:
     if not crop(pixels.ctypes.data, ctypes.byref(info), ctypes.byref(result)):
         return None
     return Region(result.x, result.y, result.width, result.height)
+
+
+# The refined locator, from its own library; imported last, as it builds on the above.
+from .refine import Scan, locate, refine_library_path  # noqa: E402
+
+__all__ += ["Scan", "locate", "refine_library_path"]
+
+# Clips and the transform step build on crop_image; imported last, after what they use.
+from .clip import ClipAnswer, ScanCrop, crop_clip  # noqa: E402

@@ -380,6 +380,95 @@ void DrawScanMarks(cv::Mat& image, const cv::Rect& scan, cv::RNG& rng) {
     cv::circle(image, dot, radius, cv::Scalar(90, 200, 60, 255), cv::FILLED, cv::LINE_AA);
 }
 
+// Dark flanks: the outer quarter of every row of the scan at each end dimmed to faint echo.
+// Black flanks: the left two fifths of every row set to the background's colour, so that
+// only the other side shows the scan's shape.
+void DarkenFlanks(cv::Mat& image, const cv::Mat& scanMask, ScreenRecipe::Flanks flanks, const cv::Scalar& background,
+                  cv::RNG& rng) {
+    const int channels = image.channels();
+    for (int y = 0; y < scanMask.rows; ++y) {
+        const uint8_t* m = scanMask.ptr<uint8_t>(y);
+        uint8_t* out = image.ptr<uint8_t>(y);
+        int x = 0;
+        while (x < scanMask.cols) {
+            while (x < scanMask.cols && !m[x]) ++x;
+            const int start = x;
+            while (x < scanMask.cols && m[x]) ++x;
+            const int run = x - start;
+            if (run == 0) continue;
+            const bool black = flanks == ScreenRecipe::Flanks::kBlack;
+            const int flank = black ? run * 2 / 5 : run / 4;
+            for (int i = start; i < start + run; ++i) {
+                if (i >= start + flank && (black || i < start + run - flank)) continue;
+                uint8_t* p = out + i * channels;
+                for (int c = 0; c < 3; ++c) {
+                    p[c] = flanks == ScreenRecipe::Flanks::kBlack
+                               ? static_cast<uint8_t>(background[c])
+                               : cv::saturate_cast<uint8_t>(background[c] + 4 + p[c] * 0.06 + rng.gaussian(1.5));
+                }
+            }
+        }
+    }
+}
+
+// Colour flow inside the scan (red and blue patches in a box in its middle) and a colour
+// bar beside the truth, outside it.
+void PaintColourFlow(cv::Mat& image, const cv::Mat& scanMask, const cv::Rect& truth, cv::RNG& rng) {
+    const cv::Rect box(truth.x + truth.width * 3 / 10, truth.y + truth.height / 4, truth.width * 2 / 5,
+                       truth.height / 2);
+    cv::Mat field(std::max(2, box.height / 12), std::max(2, box.width / 12), CV_32F);
+    rng.fill(field, cv::RNG::NORMAL, 0.0, 1.0);
+    cv::resize(field, field, box.size(), 0, 0, cv::INTER_CUBIC);
+    const int channels = image.channels();
+    for (int y = 0; y < box.height; ++y) {
+        const uint8_t* m = scanMask.ptr<uint8_t>(box.y + y) + box.x;
+        const float* v = field.ptr<float>(y);
+        uint8_t* out = image.ptr<uint8_t>(box.y + y) + box.x * channels;
+        for (int x = 0; x < box.width; ++x) {
+            if (!m[x] || std::abs(v[x]) < 0.6F) continue;
+            const double strength = std::min(1.0, std::abs(v[x]) / 2.0);
+            const cv::Vec3d colour = v[x] > 0 ? cv::Vec3d(30, 40, 120 + 130 * strength)
+                                              : cv::Vec3d(120 + 130 * strength, 60 * strength, 20);
+            for (int c = 0; c < 3; ++c) out[x * channels + c] = static_cast<uint8_t>(colour[c]);
+        }
+    }
+    const int barWidth = std::max(4, image.cols / 80);
+    const int barHeight = std::max(8, truth.height / 3);
+    const int x = std::min(image.cols - barWidth - 1, truth.br().x + std::max(4, image.cols / 60));
+    if (x <= truth.br().x) return;
+    for (int r = 0; r < barHeight && truth.y + r < image.rows; ++r) {
+        const double t = static_cast<double>(r) / (barHeight - 1);
+        const cv::Scalar colour = t < 0.5 ? cv::Scalar(40, 200 * (0.5 - t) * 2, 255, 255)
+                                          : cv::Scalar(255, 120 * (t - 0.5) * 2, 30, 255);
+        cv::line(image, {x, truth.y + r}, {x + barWidth - 1, truth.y + r}, colour, 1);
+    }
+}
+
+// A small fan in the top third of the area above a wide strip of streaks running across
+// (a Doppler or M-mode trace against time).
+void PlaceStacked(cv::Mat& scanMask, cv::Mat& stripMask, const cv::Rect& area, cv::RNG& rng) {
+    const int gap = std::max(2, area.height / 40);
+    const int top = static_cast<int>(area.height * Uniform(rng, 0.28, 0.36));
+    const cv::Rect upper(area.x + area.width / 3, area.y, area.width / 3, top);
+    PlaceSector(scanMask, upper, true, rng);
+    const cv::Rect strip(area.x, area.y + top + gap, static_cast<int>(area.width * Uniform(rng, 0.9, 1.0)),
+                         static_cast<int>((area.height - top - gap) * Uniform(rng, 0.9, 0.99)));
+    stripMask(strip).setTo(255);
+}
+
+// Gray-level noise over the whole screen.
+void AddNoise(cv::Mat& image, double sigma, cv::RNG& rng) {
+    cv::Mat noise(image.size(), CV_32FC1);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, sigma);
+    const int channels = image.channels();
+    for (int y = 0; y < image.rows; ++y) {
+        const float* n = noise.ptr<float>(y);
+        uint8_t* p = image.ptr<uint8_t>(y);
+        for (int x = 0; x < image.cols; ++x)
+            for (int c = 0; c < 3; ++c) p[x * channels + c] = cv::saturate_cast<uint8_t>(p[x * channels + c] + n[x]);
+    }
+}
+
 }  // namespace
 
 const char* SceneName(Scene scene) {
@@ -410,7 +499,9 @@ bool ParseScene(std::string_view name, Scene* scene) {
     return false;
 }
 
-Screen RenderScreen(const ScreenRecipe& recipe) {
+namespace {
+
+Screen RenderBase(const ScreenRecipe& recipe) {
     if (recipe.width < kLeastSide || recipe.height < kLeastSide)
         throw std::invalid_argument("synthetic screen must be at least 64 x 64");
     if (recipe.channels != 3 && recipe.channels != 4)
@@ -429,6 +520,7 @@ Screen RenderScreen(const ScreenRecipe& recipe) {
         PaintScan(screen.image, mask, texel, rng);
         screen.hasScan = true;
         screen.truth = cv::Rect(0, 0, recipe.width, recipe.height);
+        screen.scanMask = mask;
         return screen;
     }
 
@@ -444,10 +536,15 @@ Screen RenderScreen(const ScreenRecipe& recipe) {
     cv::Mat secondView = cv::Mat::zeros(recipe.height, recipe.width, CV_8UC1);
     switch (recipe.scene) {
         case Scene::kSector:
-            PlaceSector(scanMask, area, false, rng);
-            break;
         case Scene::kLinear:
-            scanMask(PlaceLinear(area, 0.5, 0.85, rng)).setTo(255);
+            if (recipe.stackedStrip) {
+                cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 7);
+                PlaceStacked(scanMask, secondView, area, extra);
+            } else if (recipe.scene == Scene::kSector) {
+                PlaceSector(scanMask, area, false, rng);
+            } else {
+                scanMask(PlaceLinear(area, 0.5, 0.85, rng)).setTo(255);
+            }
             break;
         case Scene::kDual: {
             const int gap = std::max(2, static_cast<int>(recipe.width * Uniform(rng, 0.004, 0.02)));
@@ -489,13 +586,22 @@ Screen RenderScreen(const ScreenRecipe& recipe) {
                  {area.x + area.width / 2 - TextWidth(word, font) / 2, area.y + area.height / 2}, font,
                  Gray(200));
         DrawScanMarks(screen.image, PlaceLinear(area, 0.5, 0.85, rng), rng);
+        screen.scanMask = scanMask;
         return screen;
     }
 
-    screen.truth = cv::boundingRect(scanMask | secondView);
+    screen.scanMask = scanMask | secondView;
+    screen.truth = cv::boundingRect(screen.scanMask);
     screen.hasScan = !screen.truth.empty();
     PaintScan(screen.image, scanMask, texel, rng);
     PaintScan(screen.image, secondView, texel, rng);
+    if (recipe.flanks != ScreenRecipe::Flanks::kLit || recipe.colourDoppler) {
+        cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 11);
+        const cv::Scalar surround(background + 3, background + 1, background, 255);
+        if (recipe.flanks != ScreenRecipe::Flanks::kLit)
+            DarkenFlanks(screen.image, scanMask | secondView, recipe.flanks, surround, extra);
+        if (recipe.colourDoppler) PaintColourFlow(screen.image, scanMask, cv::boundingRect(scanMask), extra);
+    }
     DrawScanMarks(screen.image, screen.truth, rng);
 
     if (recipe.scene == Scene::kThumbnail) {
@@ -515,6 +621,21 @@ Screen RenderScreen(const ScreenRecipe& recipe) {
         thumbMask(inside).setTo(255);
         PaintScan(screen.image, thumbMask, std::max(1.0, texel * 0.5), rng);
         cv::rectangle(screen.image, inside - cv::Point(1, 1) + cv::Size(2, 2), Gray(150), 1);
+    }
+    return screen;
+}
+
+}  // namespace
+
+Screen RenderScreen(const ScreenRecipe& recipe) {
+    Screen screen = RenderBase(recipe);
+    if (recipe.noiseSigma > 0.0) {
+        cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 13);
+        AddNoise(screen.image, recipe.noiseSigma, extra);
+    }
+    if (recipe.scanOnly && screen.hasScan) {
+        screen.image = screen.image(screen.truth).clone();
+        screen.truth = cv::Rect(0, 0, screen.image.cols, screen.image.rows);
     }
     return screen;
 }

@@ -40,12 +40,25 @@ struct ScreenRecipe {
     int channels = 3;      // 3 (BGR) or 4 (BGRA, alpha 255)
     uint64_t seed = 1;     // layout, colours, text and texture all follow from it
     bool infoBand = true;  // a uniformly coloured information band along the top
+
+    // Harder screens, all off by default (a recipe without them renders as before). Their
+    // randomness comes from a second generator, so the rest of the screen stays the same.
+    enum class Flanks { kLit, kDark, kBlack };
+    Flanks flanks = Flanks::kLit;  // lit; the outer quarter of each scan row at both ends dim
+                                   // with faint echo; or its left two fifths exactly the
+                                   // background's colour
+    double noiseSigma = 0.0;       // gray-level noise over the whole screen (a capture's noise floor)
+    bool colourDoppler = false;    // a colour-flow box inside the scan and a colour bar beside it
+    bool stackedStrip = false;     // sector and linear scenes: a small 2D view above a wide
+                                   // Doppler or M-mode strip; the truth is their union
+    bool scanOnly = false;         // the scan alone, cropped to its truth, no interface
 };
 
 struct Screen {
     cv::Mat image;  // CV_8UC3 or CV_8UC4, recipe.height x recipe.width, rows back to back
     bool hasScan = false;
     cv::Rect truth;  // the smallest rectangle around every scan pixel; empty when !hasScan
+    cv::Mat scanMask;  // CV_8UC1, 255 where the scan's texture was laid; all 0 when !hasScan
 };
 
 // Renders the screen that `recipe` describes. Throws std::invalid_argument for a size

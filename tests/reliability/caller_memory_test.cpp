@@ -1,5 +1,5 @@
-// The caller's memory is respected: pixels are only read, and only inside the described
-// rows, whatever the stride; the result record is written only on true.
+// The caller's memory is respected by both entries: pixels are only read, and only inside
+// the described rows, whatever the stride; the result record is written only on true.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,14 +11,17 @@
 
 #include <opencv2/core.hpp>
 
+#include "entry_points.h"
 #include "guarded_pixels.h"
 #include "test_screens.h"
 #include "vistrel.h"
 
 namespace {
 
+using vistrel_test::EntryPoint;
+using vistrel_test::EntryRecord;
 using vistrel_test::GuardedPixels;
-using vistrel_test::MarkedRecord;
+using vistrel_test::kEntryPoints;
 using vistrel_test::PaintScreen;
 using vistrel_test::TestScreen;
 
@@ -81,13 +84,14 @@ const TestScreen kStrideScreens[] = {
 
 void PrintTo(const StrideForm& form, std::ostream* os) { *os << form.name; }
 
-using StrideCase = std::tuple<StrideForm, TestScreen>;
+using StrideCase = std::tuple<StrideForm, TestScreen, EntryPoint>;
 
 class StrideFormTest : public testing::TestWithParam<StrideCase> {};
 
 TEST_P(StrideFormTest, ReadOnlyGuardedPixelsGiveThePackedAnswer) {
     const StrideForm& form = std::get<0>(GetParam());
     const TestScreen& screen = std::get<1>(GetParam());
+    const EntryPoint& entry = std::get<2>(GetParam());
     const cv::Mat painted = PaintScreen(screen);
     const int32_t rowLength = screen.width * screen.channels;
     const int32_t stride = StrideOf(form.form, rowLength, screen.channels, screen.height);
@@ -99,17 +103,18 @@ TEST_P(StrideFormTest, ReadOnlyGuardedPixelsGiveThePackedAnswer) {
     // The reference: the same visible rows, back to back in ordinary memory.
     std::vector<uint8_t> packed = pixels.PackedCopy();
     const ImageInfo packedInfo{screen.width, screen.height, rowLength, screen.channels};
-    MarkedRecord expected = MarkedRecord::Marked();
-    const bool expectedFound = CropImage(packed.data(), &packedInfo, &expected.rect);
+    EntryRecord expected(entry);
+    const bool expectedFound = expected.Call(packed.data(), &packedInfo);
 
     const ImageInfo info = pixels.info();
     const ImageInfo infoBefore = info;
-    MarkedRecord got = MarkedRecord::Marked();
-    const bool found = CropImage(pixels.pixels(), &info, &got.rect);
+    EntryRecord got(entry);
+    const bool found = got.Call(pixels.pixels(), &info);
 
     EXPECT_EQ(found, expectedFound);
-    EXPECT_TRUE(got.SameBytes(expected)) << "got (" << got.rect.x << ", " << got.rect.y << ", "
-                                          << got.rect.width << ", " << got.rect.height << ")";
+    const RegionRect rect = got.rect();
+    EXPECT_TRUE(got.Bytes() == expected.Bytes() && got.CanariesUntouched())
+        << "got (" << rect.x << ", " << rect.y << ", " << rect.width << ", " << rect.height << ")";
     EXPECT_EQ(std::memcmp(&info, &infoBefore, sizeof info), 0) << "the description was written";
     if (form.rowsDisjoint) {
         EXPECT_TRUE(found) << "the painted scan was not found";
@@ -122,12 +127,13 @@ TEST_P(StrideFormTest, ReadOnlyGuardedPixelsGiveThePackedAnswer) {
 
 std::string StrideCaseName(const testing::TestParamInfo<StrideCase>& info) {
     const TestScreen& screen = std::get<1>(info.param);
-    return std::string(std::get<0>(info.param).name) + "_" + std::to_string(screen.width) + "x" +
-           std::to_string(screen.height) + "x" + std::to_string(screen.channels);
+    return std::string(std::get<2>(info.param).name) + "_" + std::get<0>(info.param).name + "_" +
+           std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x" + std::to_string(screen.channels);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, StrideFormTest,
-                         testing::Combine(testing::ValuesIn(kStrideForms), testing::ValuesIn(kStrideScreens)),
+                         testing::Combine(testing::ValuesIn(kStrideForms), testing::ValuesIn(kStrideScreens),
+                                          testing::ValuesIn(kEntryPoints)),
                          StrideCaseName);
 
 // ---------------------------------------------------------------------------------------
@@ -151,6 +157,7 @@ struct FalsePath {
     bool nullInfo;
     bool nullResult;
     TestScreen screen;  // what the described rows show
+    bool scanShown = false;  // a scan that only the fixed rule refuses: the refined entry finds it
 };
 
 const TestScreen kFlat{640, 480, 3, {0, 0, 0, 0}, 0, 1};
@@ -198,15 +205,18 @@ const FalsePath kFalsePaths[] = {
     {"flat_screen", {640, 480, 1920, 3}, Pixels::kDescribed, false, false, kFlat},
     {"scan_too_small", {640, 480, 1920, 3}, Pixels::kDescribed, false, false, kSmallScan},
     {"band_only", {640, 480, 2560, 4}, Pixels::kDescribed, false, false, kBandOnly},
-    {"harsh_contrast", {640, 480, 1924, 3}, Pixels::kDescribed, false, false, kHarshScan},
+    {"harsh_contrast", {640, 480, 1924, 3}, Pixels::kDescribed, false, false, kHarshScan, true},
 };
 
 void PrintTo(const FalsePath& path, std::ostream* os) { *os << path.name; }
 
-class FalsePathTest : public testing::TestWithParam<FalsePath> {};
+using FalseCase = std::tuple<FalsePath, EntryPoint>;
+
+class FalsePathTest : public testing::TestWithParam<FalseCase> {};
 
 TEST_P(FalsePathTest, LeavesTheRecordAsTheCallerLeftIt) {
-    const FalsePath& path = GetParam();
+    const FalsePath& path = std::get<0>(GetParam());
+    const EntryPoint& entry = std::get<1>(GetParam());
     const ImageInfo info = path.info;
     std::unique_ptr<GuardedPixels> buffer;
     if (path.pixels == Pixels::kDescribed) {
@@ -220,44 +230,76 @@ TEST_P(FalsePathTest, LeavesTheRecordAsTheCallerLeftIt) {
 
     // Each row checks what it hands over: the record only when it is passed, the
     // description likewise; the pixels are read-only, so a write to them ends the test.
-    MarkedRecord record = MarkedRecord::Marked();
+    EntryRecord record(entry);
     const ImageInfo* const described = path.nullInfo ? nullptr : &info;
-    RegionRect* const result = path.nullResult ? nullptr : &record.rect;
-    const bool found = CropImage(pixels, described, result);
+    const bool found = record.Call(pixels, described, path.nullResult);
+    const RegionRect rect = record.rect();
+    if (path.scanShown && std::strcmp(entry.name, vistrel_test::kCropImage.name) != 0) {
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(record.CanariesUntouched());
+        const cv::Rect got(rect.x, rect.y, rect.width, rect.height);
+        EXPECT_GT((got & path.screen.scan).area(), path.screen.scan.area() * 9 / 10);
+        return;
+    }
 
     EXPECT_FALSE(found);
-    if (result != nullptr) {
-        EXPECT_TRUE(record.Untouched()) << "written: (" << record.rect.x << ", " << record.rect.y << ", "
-                                        << record.rect.width << ", " << record.rect.height << ")";
+    if (!path.nullResult) {
+        EXPECT_TRUE(record.Untouched()) << "written: (" << rect.x << ", " << rect.y << ", " << rect.width << ", "
+                                        << rect.height << ")";
     }
     if (described != nullptr) {
         EXPECT_EQ(std::memcmp(&info, &path.info, sizeof info), 0) << "the description was written";
     }
-    if (result == nullptr) {
+    if (path.nullResult) {
         // Nothing to write into, yet the same pixels and description are found with a
         // record (FalsePathControl): the refusal is the null record's alone, and the
         // record that a later call passes is still written.
-        MarkedRecord later = MarkedRecord::Marked();
-        EXPECT_TRUE(CropImage(pixels, described, &later.rect));
+        EntryRecord later(entry);
+        EXPECT_TRUE(later.Call(pixels, described));
         EXPECT_TRUE(later.CanariesUntouched());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, FalsePathTest, testing::ValuesIn(kFalsePaths),
-                         [](const testing::TestParamInfo<FalsePath>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryPath, FalsePathTest,
+                         testing::Combine(testing::ValuesIn(kFalsePaths), testing::ValuesIn(kEntryPoints)),
+                         [](const testing::TestParamInfo<FalseCase>& p) {
+                             return std::string(std::get<1>(p.param).name) + "_" + std::get<0>(p.param).name;
+                         });
 
-// The refusals above differ from this description in one field, or in one pointer: with
-// everything sound the same pixels are found and the record is written.
-TEST(FalsePathControl, TheSoundDescriptionIsFound) {
+// A scan record that says it is smaller than this version's is refused before anything
+// is read, also on a screen that is found.
+TEST(FalsePathRefine, ARecordTooSmallForThisVersionIsRefused) {
     GuardedPixels buffer(kFoundInfo.width, kFoundInfo.height, kFoundInfo.stride, kFoundInfo.channels);
     Fill(PaintScreen(kFoundScreen), &buffer);
     buffer.MakeReadOnly();
-    MarkedRecord record = MarkedRecord::Marked();
-    ASSERT_TRUE(CropImage(buffer.pixels(), &kFoundInfo, &record.rect));
+    for (const uint32_t size : {0U, 4U, static_cast<uint32_t>(sizeof(VistrelScan) - 1)}) {
+        VistrelScan scan;
+        std::memset(&scan, 0xA5, sizeof scan);
+        scan.size = size;
+        VistrelScan before = scan;
+        EXPECT_FALSE(VistrelLocate(buffer.pixels(), &kFoundInfo, &scan)) << "size " << size;
+        EXPECT_EQ(std::memcmp(&scan, &before, sizeof scan), 0) << "size " << size;
+    }
+}
+
+// The refusals above differ from this description in one field, or in one pointer: with
+// everything sound the same pixels are found and the record is written.
+class FalsePathControl : public testing::TestWithParam<EntryPoint> {};
+
+TEST_P(FalsePathControl, TheSoundDescriptionIsFound) {
+    GuardedPixels buffer(kFoundInfo.width, kFoundInfo.height, kFoundInfo.stride, kFoundInfo.channels);
+    Fill(PaintScreen(kFoundScreen), &buffer);
+    buffer.MakeReadOnly();
+    EntryRecord record(GetParam());
+    ASSERT_TRUE(record.Call(buffer.pixels(), &kFoundInfo));
     EXPECT_TRUE(record.CanariesUntouched());
     const cv::Rect scan = kFoundScreen.scan;
-    const cv::Rect got(record.rect.x, record.rect.y, record.rect.width, record.rect.height);
+    const RegionRect rect = record.rect();
+    const cv::Rect got(rect.x, rect.y, rect.width, rect.height);
     EXPECT_GT((got & scan).area(), scan.area() * 9 / 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothEntries, FalsePathControl, testing::ValuesIn(kEntryPoints),
+                         [](const testing::TestParamInfo<EntryPoint>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Many host threads calling CropImage at once, half of them on one shared read-only
-// buffer, get exactly the answers of single-threaded calls. Built as its own program so
+// Many host threads calling an entry (CropImage, VistrelLocate) at once, half of them on
+// one shared read-only buffer, get exactly the answers of single-threaded calls. Built as its own program so
 // that a ThreadSanitizer tree can build and run it alone.
 #include <gtest/gtest.h>
 
@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "entry_points.h"
 #include "guarded_pixels.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
@@ -27,19 +29,21 @@ constexpr int kThreads = 16;
 constexpr int kSharedThreads = kThreads / 2;
 constexpr int kCallsPerThread = 20;
 
+using vistrel_test::EntryPoint;
+using vistrel_test::EntryRecord;
+
 struct Answer {
     bool found;
     RegionRect rect;
+    std::vector<uint8_t> record;  // every byte of the entry's record
 };
 
-bool operator==(const Answer& a, const Answer& b) {
-    return a.found == b.found && std::memcmp(&a.rect, &b.rect, sizeof a.rect) == 0;
-}
+bool operator==(const Answer& a, const Answer& b) { return a.found == b.found && a.record == b.record; }
 
-Answer Crop(const GuardedPixels& pixels) {
-    Answer answer{false, {-1, -1, -1, -1}};
-    answer.found = CropImage(pixels.pixels(), &pixels.info(), &answer.rect);
-    return answer;
+Answer Crop(const EntryPoint& entry, const GuardedPixels& pixels) {
+    EntryRecord record(entry);
+    const bool found = record.Call(pixels.pixels(), &pixels.info());
+    return Answer{found, record.rect(), record.Bytes()};
 }
 
 // A screen in read-only guarded pages, with the given stride for its rows.
@@ -53,7 +57,10 @@ std::unique_ptr<GuardedPixels> Guarded(const ScreenRecipe& recipe, int32_t strid
     return pixels;
 }
 
-TEST(Concurrency, SixteenThreadsGetTheSingleThreadedAnswers) {
+class Concurrency : public testing::TestWithParam<EntryPoint> {};
+
+TEST_P(Concurrency, SixteenThreadsGetTheSingleThreadedAnswers) {
+    const EntryPoint& entry = GetParam();
     // The shared screen is padded, so every call packs its rows out of the one buffer; its
     // two views make every call rank and merge candidates.
     const std::unique_ptr<GuardedPixels> shared = Guarded({Scene::kDual, 1280, 1024, 4, 100, true}, 8, false);
@@ -68,11 +75,11 @@ TEST(Concurrency, SixteenThreadsGetTheSingleThreadedAnswers) {
     }
 
     // The single-threaded answers, and proof that the screens are not trivially refused.
-    const Answer sharedExpected = Crop(*shared);
+    const Answer sharedExpected = Crop(entry, *shared);
     ASSERT_TRUE(sharedExpected.found);
     std::vector<Answer> ownExpected;
     for (const auto& pixels : own) {
-        ownExpected.push_back(Crop(*pixels));
+        ownExpected.push_back(Crop(entry, *pixels));
         ASSERT_TRUE(ownExpected.back().found) << "own screen " << ownExpected.size() - 1;
     }
 
@@ -85,7 +92,7 @@ TEST(Concurrency, SixteenThreadsGetTheSingleThreadedAnswers) {
             // Start together, so that the calls overlap.
             ready.fetch_add(1);
             while (ready.load() < kThreads) std::this_thread::yield();
-            for (int call = 0; call < kCallsPerThread; ++call) answers[static_cast<size_t>(t)].push_back(Crop(pixels));
+            for (int call = 0; call < kCallsPerThread; ++call) answers[static_cast<size_t>(t)].push_back(Crop(entry, pixels));
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -100,5 +107,8 @@ TEST(Concurrency, SixteenThreadsGetTheSingleThreadedAnswers) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothEntries, Concurrency, testing::ValuesIn(vistrel_test::kEntryPoints),
+                         [](const testing::TestParamInfo<EntryPoint>& p) { return std::string(p.param.name); });
 
 }  // namespace

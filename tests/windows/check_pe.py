@@ -1,16 +1,17 @@
 #!/usr/bin/python3
-"""Reads Vistrel.dll from the build host and fails unless the PE file is what a Windows
-host expects: a 64-bit DLL that exports CropImage and nothing else, imports only Windows
-system DLLs, and carries the given version in its version resource.
+"""Reads a Vistrel DLL from the build host and fails unless the PE file is what a Windows
+host expects: a 64-bit DLL that exports its one entry (CropImage for Vistrel.dll,
+VistrelLocate for VistrelRefine.dll) and nothing else, imports only Windows system DLLs,
+and carries the given version in its version resource.
 
-Usage: check_pe.py PATH --version 1.0.1.0
+Usage: check_pe.py PATH --version 1.0.1.0 [--export NAME]
 """
 import argparse
+import os
 import sys
 
 import pefile
 
-EXPORTS = [b"CropImage"]
 # The Windows API and the C runtime that ships with every Windows; nothing to deploy.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 HARDENING = {
@@ -20,8 +21,10 @@ HARDENING = {
 }
 
 
-def check(path, version):
+def check(path, version, export):
     problems = []
+    expected_exports = [export.encode()]
+    file_name = os.path.basename(path).encode()
     pe = pefile.PE(path)
 
     if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]:
@@ -38,11 +41,11 @@ def check(path, version):
     names = [s.name for s in exports.symbols] if exports else []
     forwarded = [s.name for s in exports.symbols if s.forwarder] if exports else []
     print("exports:", ", ".join(f"{s.ordinal} {s.name.decode()}" for s in exports.symbols) if exports else "none")
-    if names != EXPORTS:
-        problems.append(f"exports {names}, expected {EXPORTS}")
+    if names != expected_exports:
+        problems.append(f"exports {names}, expected {expected_exports}")
     if forwarded:
         problems.append(f"forwarded exports {forwarded}")
-    if exports and pe.get_string_at_rva(exports.struct.Name) != b"Vistrel.dll":
+    if exports and pe.get_string_at_rva(exports.struct.Name) != file_name:
         problems.append(f"export directory names {pe.get_string_at_rva(exports.struct.Name)!r}")
 
     for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
@@ -75,7 +78,7 @@ def check(path, version):
         for key in (b"FileVersion", b"ProductVersion"):
             if strings.get(key) != version.encode():
                 problems.append(f"{key.decode()} string {strings.get(key)!r}, expected {version!r}")
-        if strings.get(b"OriginalFilename") != b"Vistrel.dll":
+        if strings.get(b"OriginalFilename") != file_name:
             problems.append(f"OriginalFilename {strings.get(b'OriginalFilename')!r}")
     return problems
 
@@ -84,8 +87,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("path")
     parser.add_argument("--version", required=True, help="expected as a.b.c.d")
+    parser.add_argument("--export", default="CropImage", help="the one exported name")
     args = parser.parse_args()
-    problems = check(args.path, args.version)
+    problems = check(args.path, args.version, args.export)
     for problem in problems:
         print("FAIL:", problem, file=sys.stderr)
     return 1 if problems else 0

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "beside_program.h"
 #include "vistrel.h"
 
 // Beside the C records, where gtest's EXPECT_EQ and printer look for them.
@@ -37,15 +38,7 @@ using CropImageFn = uint8_t (*)(const uint8_t* pixels, const ImageInfo* info, Re
 constexpr RegionRect kMarker{-1234567, 7654321, -42, 0x5A5A5A5A};
 
 // Vistrel.dll beside this program, by full path: the loader's search order plays no part.
-std::wstring LibraryPath() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    DWORD n = 0;
-    while ((n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()))) == buffer.size()) {
-        buffer.resize(buffer.size() * 2);
-    }
-    std::wstring path(buffer.data(), n);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"Vistrel.dll";
-}
+std::wstring LibraryPath() { return BesideProgram(L"Vistrel.dll"); }
 
 // The library, loaded once for the whole program and released at its end.
 class Library : public ::testing::Environment {

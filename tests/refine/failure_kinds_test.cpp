@@ -1,0 +1,160 @@
+// Each kind of screen that the fixed rule gets wrong, generated small: CropImage misses the
+// scan (IoU under 0.9) and VistrelLocate finds it, with its record consistent: the
+// specified answer beside it is CropImage's own, the views lie inside the rectangle, and
+// the outline covers the scan.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "synthetic_screen.h"
+#include "vistrel.h"
+#include "vistrel_refine.h"
+
+namespace {
+
+using vistrel::synth::RenderScreen;
+using vistrel::synth::Scene;
+using vistrel::synth::Screen;
+using vistrel::synth::ScreenRecipe;
+
+double IoU(const cv::Rect& a, const cv::Rect& b) {
+    const double both = (a & b).area();
+    const double either = static_cast<double>(a.area()) + b.area() - both;
+    return either > 0 ? both / either : 0.0;
+}
+
+cv::Rect ToRect(const RegionRect& r) { return {r.x, r.y, r.width, r.height}; }
+
+struct FailureKind {
+    const char* name;
+    ScreenRecipe recipe;
+    int32_t kind;       // the VistrelScanKind expected
+    int32_t leastViews;  // views the record must list
+};
+
+ScreenRecipe Recipe(Scene scene, int width, int height, uint64_t seed, void (*harden)(ScreenRecipe*)) {
+    ScreenRecipe recipe;
+    recipe.scene = scene;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.seed = seed;
+    recipe.infoBand = seed % 3 != 0;
+    harden(&recipe);
+    return recipe;
+}
+
+const FailureKind kKinds[] = {
+    {"dark_flanks", Recipe(Scene::kSector, 800, 600, 1, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kDark; }),
+     VISTREL_KIND_SECTOR, 1},
+    {"black_flank", Recipe(Scene::kSector, 800, 600, 8, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kBlack; }),
+     VISTREL_KIND_SECTOR, 1},
+    {"noise_floor_sector", Recipe(Scene::kSector, 800, 600, 5, [](ScreenRecipe* r) { r->noiseSigma = 4.0; }),
+     VISTREL_KIND_SECTOR, 1},
+    {"noise_floor_linear", Recipe(Scene::kLinear, 800, 600, 1, [](ScreenRecipe* r) { r->noiseSigma = 4.0; }),
+     VISTREL_KIND_RECTANGLE, 1},
+    // Views a few pixels apart are one view to the locator: their union is what counts.
+    {"noise_floor_dual", Recipe(Scene::kDual, 800, 600, 6, [](ScreenRecipe* r) { r->noiseSigma = 4.0; }),
+     VISTREL_KIND_RECTANGLE, 1},
+    {"colour_flow_dark_flanks", Recipe(Scene::kSector, 800, 600, 1,
+                                       [](ScreenRecipe* r) {
+                                           r->colourDoppler = true;
+                                           r->flanks = ScreenRecipe::Flanks::kDark;
+                                       }),
+     VISTREL_KIND_SECTOR, 1},
+    {"stacked_strip", Recipe(Scene::kSector, 800, 600, 2, [](ScreenRecipe* r) { r->stackedStrip = true; }),
+     VISTREL_KIND_OTHER, 2},
+    {"scan_only", Recipe(Scene::kLinear, 1280, 720, 7, [](ScreenRecipe* r) { r->scanOnly = true; }),
+     VISTREL_KIND_RECTANGLE, 1},
+};
+
+void PrintTo(const FailureKind& kind, std::ostream* os) { *os << kind.name; }
+
+class FailureKindTest : public testing::TestWithParam<FailureKind> {};
+
+TEST_P(FailureKindTest, TheFixedRuleMissesAndTheRefinedLocatorFinds) {
+    const FailureKind& kind = GetParam();
+    const Screen screen = RenderScreen(kind.recipe);
+    ASSERT_TRUE(screen.hasScan);
+    const ImageInfo info{screen.image.cols, screen.image.rows, static_cast<int32_t>(screen.image.step),
+                         screen.image.channels()};
+
+    RegionRect specified{0, 0, 0, 0};
+    const bool specifiedFound = CropImage(screen.image.data, &info, &specified);
+    if (specifiedFound) {
+        EXPECT_LT(IoU(ToRect(specified), screen.truth), 0.9) << "the fixed rule is right here";
+    }
+
+    VistrelScan scan;
+    std::memset(&scan, 0, sizeof scan);
+    scan.size = sizeof scan;
+    ASSERT_TRUE(VistrelLocate(screen.image.data, &info, &scan));
+    const cv::Rect rect = ToRect(scan.rect);
+    EXPECT_GE(IoU(rect, screen.truth), 0.9) << "refined (" << rect.x << ", " << rect.y << ", " << rect.width << ", "
+                                            << rect.height << "), truth (" << screen.truth.x << ", " << screen.truth.y
+                                            << ", " << screen.truth.width << ", " << screen.truth.height << ")";
+    EXPECT_EQ(scan.version, VISTREL_SCAN_VERSION);
+    EXPECT_EQ(scan.kind, kind.kind);
+
+    // The specified answer beside it is CropImage's, bit for bit.
+    EXPECT_EQ(scan.hasSpecified, specifiedFound ? 1 : 0);
+    if (specifiedFound) {
+        EXPECT_EQ(std::memcmp(&scan.specified, &specified, sizeof specified), 0);
+    }
+
+    // Views: at least as many as shown, each inside the rectangle, together making it up.
+    ASSERT_GE(scan.viewCount, kind.leastViews);
+    ASSERT_LE(scan.viewCount, VISTREL_MAX_VIEWS);
+    cv::Rect joined;
+    for (int32_t i = 0; i < scan.viewCount; ++i) {
+        const cv::Rect view = ToRect(scan.views[i]);
+        EXPECT_EQ(view & rect, view) << "view " << i;
+        joined |= view;
+    }
+    EXPECT_EQ(joined, rect);
+
+    // The outline masks the scan: most of the truth inside it, little of the screen outside.
+    ASSERT_GE(scan.outlineCount, 3);
+    ASSERT_LE(scan.outlineCount, VISTREL_MAX_OUTLINE);
+    std::vector<cv::Point> polygon;
+    for (int32_t i = 0; i < scan.outlineCount; ++i) polygon.emplace_back(scan.outline[i].x, scan.outline[i].y);
+    cv::Mat mask = cv::Mat::zeros(screen.image.size(), CV_8UC1);
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(255));
+    const double inside = cv::countNonZero(mask(screen.truth));
+    EXPECT_GT(inside, 0.5 * screen.truth.area());
+    EXPECT_LT(cv::countNonZero(mask) - inside, 0.1 * screen.truth.area());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, FailureKindTest, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<FailureKind>& p) { return std::string(p.param.name); });
+
+// Colour belongs to the scan when it lies inside it and not when it stands beside it:
+// with a colour-flow box in the scan and a colour bar next to it, the rectangle is the
+// scan's and reaches neither less nor past the bar.
+TEST(Colour, FlowInsideCountsAndTheBarBesideDoesNot) {
+    for (const Scene scene : {Scene::kSector, Scene::kLinear}) {
+        ScreenRecipe recipe;
+        recipe.scene = scene;
+        recipe.width = 1024;
+        recipe.height = 768;
+        recipe.seed = 4;
+        recipe.colourDoppler = true;
+        const Screen screen = RenderScreen(recipe);
+        const ImageInfo info{screen.image.cols, screen.image.rows, static_cast<int32_t>(screen.image.step),
+                             screen.image.channels()};
+        VistrelScan scan;
+        std::memset(&scan, 0, sizeof scan);
+        scan.size = sizeof scan;
+        ASSERT_TRUE(VistrelLocate(screen.image.data, &info, &scan)) << vistrel::synth::SceneName(scene);
+        EXPECT_GE(IoU(ToRect(scan.rect), screen.truth), 0.9) << vistrel::synth::SceneName(scene);
+        // The bar starts a sixtieth of the width right of the scan.
+        EXPECT_LT(scan.rect.x + scan.rect.width, screen.truth.br().x + recipe.width / 60)
+            << vistrel::synth::SceneName(scene);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// vistrel-refine-score: the specified and the refined answer side by side, scored against
+// the truth, on a folder of captures described by a manifest or on generated screens with
+// their perturbed copies.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "refine.h"
+#include "refine_pictures.h"
+#include "scoring.h"
+#include "synthetic_screen.h"
+#include "vistrel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vistrel::tools::IntersectionOverUnion;
+
+constexpr double kRight = 0.9;
+
+struct Case {
+    std::string name;
+    cv::Mat image;  // CV_8UC3 or CV_8UC4
+    std::optional<cv::Rect> truth;
+};
+
+struct Outcome {
+    std::string name;
+    double specified = 0.0;  // IoU; for a screen without scan 1 when nothing was found
+    double refined = 0.0;
+    std::string confidence = "-";
+    std::string kind = "-";
+};
+
+double Score(bool found, const cv::Rect& answer, const std::optional<cv::Rect>& truth) {
+    if (!truth) return found ? 0.0 : 1.0;
+    return found ? IntersectionOverUnion(answer, *truth) : 0.0;
+}
+
+fs::path gDebug;     // where the evidence pictures go, empty for none
+std::string gOnly;   // generated screens: only names holding this
+
+void DrawEvidence(const Case& c, const vistrel::refine::RefinedScan& scan, const vistrel::refine::RefineTrace& trace,
+                  bool found) {
+    const cv::Mat picture = vistrel::tools::DrawRefineEvidence(c.image, found ? &scan : nullptr, trace, c.truth);
+    if (!picture.empty()) cv::imwrite((gDebug / (fs::path(c.name).stem().string() + ".png")).string(), picture);
+}
+
+Outcome Answer(const Case& c) {
+    const ImageInfo info{c.image.cols, c.image.rows, static_cast<int32_t>(c.image.step), c.image.channels()};
+    Outcome out;
+    out.name = c.name;
+    RegionRect spec{0, 0, 0, 0};
+    const bool specFound = CropImage(c.image.data, &info, &spec);
+    out.specified = Score(specFound, cv::Rect(spec.x, spec.y, spec.width, spec.height), c.truth);
+    vistrel::refine::RefinedScan scan;
+    vistrel::refine::RefineTrace trace;
+    const bool found = vistrel::refine::LocateScan(c.image.data, info, &scan, gDebug.empty() ? nullptr : &trace);
+    if (!gDebug.empty()) DrawEvidence(c, scan, trace, found);
+    out.refined = Score(found, scan.rect, c.truth);
+    if (found) {
+        out.confidence = vistrel::refine::ConfidenceName(scan.confidence);
+        out.kind = vistrel::refine::ScanKindName(scan.kind);
+    }
+    return out;
+}
+
+// Runs every case on `workers` threads, keeping the order.
+std::vector<Outcome> AnswerAll(const std::vector<std::function<Case()>>& makers, int workers) {
+    std::vector<Outcome> outcomes(makers.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < makers.size(); i = next++) outcomes[i] = Answer(makers[i]());
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    return outcomes;
+}
+
+struct Summary {
+    int total = 0, specRight = 0, refinedRight = 0, high = 0, highRight = 0, worse = 0;
+    double specSum = 0, refinedSum = 0;
+};
+
+Summary Summarise(const std::vector<Outcome>& outcomes) {
+    Summary s;
+    for (const Outcome& o : outcomes) {
+        ++s.total;
+        s.specRight += o.specified >= kRight;
+        s.refinedRight += o.refined >= kRight;
+        s.specSum += o.specified;
+        s.refinedSum += o.refined;
+        if (o.confidence == "high") {
+            ++s.high;
+            s.highRight += o.refined >= kRight;
+        }
+        s.worse += o.specified >= kRight && o.refined < o.specified - 0.02;
+    }
+    return s;
+}
+
+void PrintSummary(const char* label, const Summary& s) {
+    std::printf("%-14s n=%-4d specified %4d right (mean %.3f)  refined %4d right (mean %.3f, %.1f %%)  "
+                "high %d of which right %d  worse %d\n",
+                label, s.total, s.specRight, s.total ? s.specSum / s.total : 0.0, s.refinedRight,
+                s.total ? s.refinedSum / s.total : 0.0, s.total ? 100.0 * s.refinedRight / s.total : 0.0, s.high,
+                s.highRight, s.worse);
+}
+
+bool ParseBox(const std::string& text, cv::Rect* box) {
+    int x, y, w, h;
+    if (std::sscanf(text.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h) != 4) return false;
+    *box = cv::Rect(x, y, w, h);
+    return true;
+}
+
+int ScoreFolder(const fs::path& folder, int workers, bool quiet) {
+    std::ifstream manifest(folder / "MANIFEST.tsv");
+    if (!manifest) {
+        std::fprintf(stderr, "vistrel-refine-score: no MANIFEST.tsv in the folder\n");
+        return 2;
+    }
+    std::string line;
+    std::getline(manifest, line);  // header
+    std::vector<std::function<Case()>> makers;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        std::string field;
+        while (std::getline(row, field, '\t')) fields.push_back(field);
+        cv::Rect truth;
+        if (fields.size() < 5 || !ParseBox(fields[4], &truth)) continue;
+        const fs::path file = folder / fields[0];
+        if (file.filename() != fs::path(fields[0]).filename()) continue;  // names only, no paths
+        makers.push_back([file, truth, name = fields[0]] {
+            Case c;
+            c.name = name;
+            c.image = cv::imread(file.string(), cv::IMREAD_COLOR);
+            c.truth = truth;
+            return c;
+        });
+    }
+    const std::vector<Outcome> outcomes = AnswerAll(makers, workers);
+    if (!quiet) {
+        for (const Outcome& o : outcomes)
+            std::printf("%-36s specified %.3f  refined %.3f  %-6s %-9s%s\n", o.name.c_str(), o.specified, o.refined,
+                        o.confidence.c_str(), o.kind.c_str(),
+                        o.specified >= kRight && o.refined < o.specified - 0.02 ? "  WORSE" : "");
+    }
+    PrintSummary("captures", Summarise(outcomes));
+    return 0;
+}
+
+// Perturbed copies of a generated screen, with the truth carried along.
+using Perturb = Case (*)(Case);
+
+Case Jpeg(Case c) {
+    std::vector<uint8_t> bytes;
+    cv::Mat bgr;
+    if (c.image.channels() == 4) cv::cvtColor(c.image, bgr, cv::COLOR_BGRA2BGR); else bgr = c.image;
+    cv::imencode(".jpg", bgr, bytes, {cv::IMWRITE_JPEG_QUALITY, 70});
+    c.image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    return c;
+}
+
+Case Noise(Case c) {
+    cv::Mat noise(c.image.size(), CV_MAKETYPE(CV_16S, c.image.channels()));
+    cv::RNG rng(static_cast<uint64_t>(c.image.cols) * 131 + c.image.rows);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+    cv::Mat wide;
+    c.image.convertTo(wide, CV_16S);
+    wide += noise;
+    wide.convertTo(c.image, CV_8U);
+    return c;
+}
+
+Case Gain(Case c) {
+    c.image.convertTo(c.image, -1, 0.55, 0);
+    return c;
+}
+
+Case Tint(Case c) {
+    std::vector<cv::Mat> planes;
+    cv::split(c.image, planes);
+    planes[0].convertTo(planes[0], -1, 0.8, 0);
+    planes[2].convertTo(planes[2], -1, 1.0, 18);
+    cv::merge(planes, c.image);
+    return c;
+}
+
+Case Downscale(Case c) {
+    const cv::Size size(static_cast<int>(c.image.cols / 1.5), static_cast<int>(c.image.rows / 1.5));
+    cv::resize(c.image, c.image, size, 0, 0, cv::INTER_AREA);
+    if (c.truth) {
+        const cv::Rect t = *c.truth;
+        const int x0 = static_cast<int>(t.x / 1.5), y0 = static_cast<int>(t.y / 1.5);
+        c.truth = cv::Rect(x0, y0, static_cast<int>(t.br().x / 1.5) - x0, static_cast<int>(t.br().y / 1.5) - y0);
+    }
+    return c;
+}
+
+Case ScanAlone(Case c) {
+    if (!c.truth) return c;
+    c.image = c.image(*c.truth).clone();
+    c.truth = cv::Rect(0, 0, c.image.cols, c.image.rows);
+    return c;
+}
+
+Case Plain(Case c) { return c; }
+
+int ScoreGenerated(int workers, bool quiet) {
+    const std::vector<cv::Size> sizes = {{640, 480},   {1024, 768},  {1280, 1024},
+                                         {1920, 1080}, {2560, 1440}, {3840, 2160}};
+    const std::vector<std::pair<const char*, Perturb>> sets = {
+        {"generated", Plain}, {"jpeg-q70", Jpeg},        {"noise-3", Noise},        {"gain-0.55", Gain},
+        {"tint", Tint},       {"downscale-1.5", Downscale}, {"scan-alone", ScanAlone}};
+    std::vector<Outcome> everything;
+    for (const auto& [label, perturb] : sets) {
+        std::vector<std::function<Case()>> makers;
+        for (const vistrel::synth::Scene scene : vistrel::synth::kAllScenes) {
+            if (perturb == ScanAlone && scene == vistrel::synth::Scene::kNone) continue;
+            for (const cv::Size& size : sizes) {
+                for (uint64_t seed = 1; seed <= 10; ++seed) {
+                    const std::string name = std::string(vistrel::synth::SceneName(scene)) + "-" +
+                                             std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                                             std::to_string(seed);
+                    if (!gOnly.empty() && (std::string(label) + "/" + name).find(gOnly) == std::string::npos) continue;
+                    makers.push_back([=] {
+                        vistrel::synth::ScreenRecipe recipe;
+                        recipe.scene = scene;
+                        recipe.width = size.width;
+                        recipe.height = size.height;
+                        recipe.seed = seed;
+                        recipe.infoBand = seed % 3 != 0;
+                        const vistrel::synth::Screen screen = vistrel::synth::RenderScreen(recipe);
+                        Case c;
+                        c.name = std::string(label) + "-" + name;
+                        c.image = screen.image;
+                        if (screen.hasScan) c.truth = screen.truth;
+                        return perturb(c);
+                    });
+                }
+            }
+        }
+        const std::vector<Outcome> outcomes = AnswerAll(makers, workers);
+        if (!quiet) {
+            for (const Outcome& o : outcomes)
+                if (o.refined < kRight || (o.confidence == "high" && o.refined < kRight))
+                    std::printf("  miss %-14s %-28s specified %.3f refined %.3f %s %s\n", label, o.name.c_str(),
+                                o.specified, o.refined, o.confidence.c_str(), o.kind.c_str());
+        }
+        PrintSummary(label, Summarise(outcomes));
+        everything.insert(everything.end(), outcomes.begin(), outcomes.end());
+    }
+    PrintSummary("all generated", Summarise(everything));
+    return 0;
+}
+
+// Each harder kind of screen the generator knows, over scenes, sizes and seeds.
+int ScoreKinds(int workers, bool quiet) {
+    using vistrel::synth::Scene;
+    using vistrel::synth::ScreenRecipe;
+    struct Kind {
+        const char* name;
+        std::vector<Scene> scenes;
+        void (*apply)(ScreenRecipe*);
+    };
+    const std::vector<Kind> kinds = {
+        {"dark-flanks", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kDark; }},
+        // Only a fan's shape tells where an exactly black part ends; a rectangle's does not.
+        {"black-flanks", {Scene::kSector}, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kBlack; }},
+        {"noise-floor", {Scene::kSector, Scene::kLinear, Scene::kDual}, [](ScreenRecipe* r) { r->noiseSigma = 3.0; }},
+        {"colour-doppler", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) { r->colourDoppler = true; }},
+        {"colour-dark-flanks", {Scene::kSector}, [](ScreenRecipe* r) {
+             r->colourDoppler = true;
+             r->flanks = ScreenRecipe::Flanks::kDark;
+         }},
+        {"stacked-strip", {Scene::kSector}, [](ScreenRecipe* r) { r->stackedStrip = true; }},
+        {"scan-only", {Scene::kSector, Scene::kLinear, Scene::kDual}, [](ScreenRecipe* r) { r->scanOnly = true; }},
+        {"dual", {Scene::kDual}, [](ScreenRecipe*) {}},
+    };
+    const std::vector<cv::Size> sizes = {{800, 600}, {1280, 720}, {1920, 1080}, {2083, 1455}};
+    for (const Kind& kind : kinds) {
+        std::vector<std::function<Case()>> makers;
+        for (const Scene scene : kind.scenes) {
+            for (const cv::Size& size : sizes) {
+                for (uint64_t seed = 1; seed <= 8; ++seed) {
+                    const std::string name = std::string(kind.name) + "-" + vistrel::synth::SceneName(scene) + "-" +
+                                             std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                                             std::to_string(seed);
+                    if (!gOnly.empty() && name.find(gOnly) == std::string::npos) continue;
+                    makers.push_back([=] {
+                        ScreenRecipe recipe;
+                        recipe.scene = scene;
+                        recipe.width = size.width;
+                        recipe.height = size.height;
+                        recipe.seed = seed;
+                        recipe.infoBand = seed % 3 != 0;
+                        kind.apply(&recipe);
+                        const vistrel::synth::Screen screen = vistrel::synth::RenderScreen(recipe);
+                        Case c;
+                        c.name = name;
+                        c.image = screen.image;
+                        if (screen.hasScan) c.truth = screen.truth;
+                        return c;
+                    });
+                }
+            }
+        }
+        const std::vector<Outcome> outcomes = AnswerAll(makers, workers);
+        if (!quiet)
+            for (const Outcome& o : outcomes)
+                std::printf("  %-40s specified %.3f refined %.3f %s %s\n", o.name.c_str(), o.specified, o.refined,
+                            o.confidence.c_str(), o.kind.c_str());
+        PrintSummary(kind.name, Summarise(outcomes));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int workers = 6;
+    bool quiet = false;
+    std::optional<fs::path> folder;
+    bool generated = false;
+    bool kindsMode = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--generated") {
+            generated = true;
+        } else if (arg == "--kinds") {
+            kindsMode = true;
+        } else if (arg == "--debug" && i + 1 < argc) {
+            gDebug = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc) {
+            gOnly = argv[++i];
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--jobs" && i + 1 < argc) {
+            workers = std::clamp(std::atoi(argv[++i]), 1, 64);
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf("usage: vistrel-refine-score [--jobs N] [--quiet] [--only TEXT] [--debug DIR] (FOLDER | --generated | --kinds)\n"
+                        "FOLDER holds MANIFEST.tsv (file, source, licence, resolution, x,y,w,h, ...)\n");
+            return 0;
+        } else {
+            folder = fs::path(arg);
+        }
+    }
+    if (kindsMode) return ScoreKinds(workers, quiet);
+    if (generated) return ScoreGenerated(workers, quiet);
+    if (!folder) {
+        std::fprintf(stderr, "vistrel-refine-score: give a folder or --generated\n");
+        return 2;
+    }
+    return ScoreFolder(*folder, workers, quiet);
+}
