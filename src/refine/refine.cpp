@@ -4,13 +4,16 @@
 // 1. Background: the most common gray level, when enough of the screen holds it, and the
 //    median roughness there (the noise floor).
 // 2. Evidence: lit (away from the background) and rough (away from its 3x3 mean) pixels,
-//    smoothed and opened, so that text, lines and ticks drop out. Support: every pixel that
-//    differs from the background at all, or carries colour.
+//    smoothed and opened, so that text, lines and ticks drop out. Support: every textured
+//    pixel that differs from the background at all, or carries colour. Plain interface
+//    bars (mostly one level, as smooth as the background) are cleared from both.
 // 3. Regions of the evidence are scan-like by their entropy, level spread and fill. The scan
 //    grows from the region under the specified answer: regions inside it, views of a
 //    comparable size, and views stacked above or below it join.
 // 4. Each view's support is fitted with a fan (two straight sides through an apex,
 //    symmetric, closed by an arc) or a rectangle; the fitted shape recovers dark flanks.
+// 5. Edges are snapped on the caller's pixels; the confidence weighs how well the support
+//    fills the shape, how clean its surround is, and whether the specified answer agrees.
 #include "refine.h"
 
 #include <algorithm>
