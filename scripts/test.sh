@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
 shift || true
 
-"$root/scripts/install-deps.sh" build python
+"$root/scripts/install-deps.sh" build python report
 cd "$root"
 cmake --preset release -B "$build" "$@"
 cmake --build "$build"

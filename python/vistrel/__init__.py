@@ -27,7 +27,7 @@ import numpy as np
 
 from ._version import __version__
 
-__all__ = ["ImageInfo", "Region", "RegionRect", "crop_image", "library_path"]
+__all__ = ["ClipAnswer", "ImageInfo", "Region", "RegionRect", "ScanCrop", "crop_clip", "crop_image", "library_path"]
 
 _INT32_MAX = 2**31 - 1
 _MAJOR = __version__.split(".")[0]
@@ -230,3 +230,6 @@ def crop_image(image: np.ndarray) -> Optional[Region]:
 from .refine import Scan, locate, refine_library_path  # noqa: E402
 
 __all__ += ["Scan", "locate", "refine_library_path"]
+
+# Clips and the transform step build on crop_image; imported last, after what they use.
+from .clip import ClipAnswer, ScanCrop, crop_clip  # noqa: E402

@@ -520,6 +520,7 @@ Screen RenderBase(const ScreenRecipe& recipe) {
         PaintScan(screen.image, mask, texel, rng);
         screen.hasScan = true;
         screen.truth = cv::Rect(0, 0, recipe.width, recipe.height);
+        screen.scanMask = mask;
         return screen;
     }
 
@@ -585,10 +586,12 @@ Screen RenderBase(const ScreenRecipe& recipe) {
                  {area.x + area.width / 2 - TextWidth(word, font) / 2, area.y + area.height / 2}, font,
                  Gray(200));
         DrawScanMarks(screen.image, PlaceLinear(area, 0.5, 0.85, rng), rng);
+        screen.scanMask = scanMask;
         return screen;
     }
 
-    screen.truth = cv::boundingRect(scanMask | secondView);
+    screen.scanMask = scanMask | secondView;
+    screen.truth = cv::boundingRect(screen.scanMask);
     screen.hasScan = !screen.truth.empty();
     PaintScan(screen.image, scanMask, texel, rng);
     PaintScan(screen.image, secondView, texel, rng);

@@ -58,6 +58,7 @@ struct Screen {
     cv::Mat image;  // CV_8UC3 or CV_8UC4, recipe.height x recipe.width, rows back to back
     bool hasScan = false;
     cv::Rect truth;  // the smallest rectangle around every scan pixel; empty when !hasScan
+    cv::Mat scanMask;  // CV_8UC1, 255 where the scan's texture was laid; all 0 when !hasScan
 };
 
 // Renders the screen that `recipe` describes. Throws std::invalid_argument for a size

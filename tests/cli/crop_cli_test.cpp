@@ -87,14 +87,16 @@ TEST_F(CropCliTest, CsvHasTheHeaderAndTheSameFields) {
     EXPECT_EQ(csv.status, 1);
     const std::vector<std::string> rows = Lines(csv.out);
     ASSERT_EQ(rows.size(), 3u) << csv.out;
-    EXPECT_EQ(rows[0], "file,found,x,y,width,height,image_width,image_height,error");
+    EXPECT_EQ(rows[0],
+              "file,found,x,y,width,height,image_width,image_height,frames,sampled,agreed,spread,unsteady,"
+              "dark_frames,interface_changes,basis,error");
     const JsonValue first = ParseLine(Lines(json.out).at(0));
     const std::string expected = found.path.string() + ",true," + std::to_string(Field(first, "x")) + "," +
                                  std::to_string(Field(first, "y")) + "," +
                                  std::to_string(Field(first, "width")) + "," +
-                                 std::to_string(Field(first, "height")) + ",1024,768,";
-    EXPECT_EQ(rows[1], expected);
-    EXPECT_EQ(rows[2], "\"" + none.path.string() + "\",false,,,,,800,600,");
+                                 std::to_string(Field(first, "height")) + ",1024,768,,,,,,,,,";
+    EXPECT_EQ(rows[1], expected);  // a still leaves the clip columns empty
+    EXPECT_EQ(rows[2], "\"" + none.path.string() + "\",false,,,,,800,600,,,,,,,,,");
 }
 
 TEST_F(CropCliTest, BadFilesAreNamedAndTheGoodOnesStillAnswered) {

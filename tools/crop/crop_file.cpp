@@ -15,6 +15,9 @@
 
 #include "analyze.h"
 #include "image_read.h"
+#include "media_source.h"
+#include "report.h"
+#include "video_input.h"
 #include "vistrel.h"
 
 namespace vistrel::tools {
@@ -127,29 +130,23 @@ bool WriteAnnotated(const cv::Mat& image, const AnalysisTrace& trace, const Crop
     return WritePng(png, out, error);
 }
 
-}  // namespace
-
-CropAnswer CropFile(const CropRequest& request, BudgetShare* share) {
-    CropAnswer answer;
-    cv::Mat image;
-    if (!ReadImageFile(request.path, !request.annotatePng.empty(), share, &image, &answer.error,
-                       &answer.warning))
-        return answer;
-    answer.imageWidth = image.cols;
-    answer.imageHeight = image.rows;
+// The still's answer and every picture and output of it.
+void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) {
+    answer->imageWidth = image.cols;
+    answer->imageHeight = image.rows;
     if (image.depth() != CV_8U) {
-        answer.error = "unsupported depth: " + DepthName(image.depth()) + " samples (8-bit needed)";
-        return answer;
+        answer->error = "unsupported depth: " + DepthName(image.depth()) + " samples (8-bit needed)";
+        return;
     }
     if (image.channels() == 1) {
         cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
     } else if (image.channels() != 3 && image.channels() != 4) {
-        answer.error = "unsupported channel count " + std::to_string(image.channels());
-        return answer;
+        answer->error = "unsupported channel count " + std::to_string(image.channels());
+        return;
     }
     if (image.total() * image.elemSize() > static_cast<size_t>(INT_MAX)) {
-        answer.error = "too large: the pixels exceed 2 GiB";
-        return answer;
+        answer->error = "too large: the pixels exceed 2 GiB";
+        return;
     }
 
     const ImageInfo info{image.cols, image.rows, static_cast<int32_t>(image.step[0]), image.channels()};
@@ -157,28 +154,147 @@ CropAnswer CropFile(const CropRequest& request, BudgetShare* share) {
     AnalysisTrace trace;
     trace.keepColour = request.refine;
     try {
-        answer.found = AnalyzeScreenshot(image.data, info, &rect, &trace);
+        answer->found = AnalyzeScreenshot(image.data, info, &rect, &trace);
     } catch (const std::exception&) {
         // As CropImage does: an image too small to reduce has no answer.
-        answer.found = false;
+        answer->found = false;
     }
-    if (answer.found) answer.rect = cv::Rect(rect.x, rect.y, rect.width, rect.height);
+    if (answer->found) answer->rect = cv::Rect(rect.x, rect.y, rect.width, rect.height);
+    answer->share = trace.share;
     if (request.refine && !trace.gray.empty()) {
         try {
-            LocateRefined(trace, image.data, info, image, request.debugStem, &answer.refined, &answer.outputError);
+            LocateRefined(trace, image.data, info, image, request.debugStem, &answer->refined,
+                          &answer->outputError);
         } catch (const std::exception&) {
-            answer.refined.found = false;  // as VistrelLocate does: no refined answer
+            answer->refined.found = false;  // as VistrelLocate does: no refined answer
         }
     }
 
     try {
         if (!request.annotatePng.empty())
-            WriteAnnotated(image, trace, answer, request.annotatePng, &answer.outputError);
-        if (answer.outputError.empty() && !request.debugStem.empty() && !trace.gray.empty())
-            WriteDebug(trace, request.debugStem, &answer.outputError);
+            WriteAnnotated(image, trace, *answer, request.annotatePng, &answer->outputError);
+        if (answer->outputError.empty() && !request.debugStem.empty() && !trace.gray.empty())
+            WriteDebug(trace, request.debugStem, &answer->outputError);
+        if (answer->outputError.empty())
+            WriteStillOutputs(image, answer->found, answer->rect, request.outputs, &answer->outputError);
+        if (answer->outputError.empty() && !request.thumbnailPng.empty())
+            WritePng(request.thumbnailPng, ReportThumbnail(image, answer->found, answer->rect),
+                     &answer->outputError);
     } catch (const std::exception& e) {
-        answer.outputError = std::string("cannot draw the pictures: ") + e.what();
+        answer->outputError = std::string("cannot draw the pictures: ") + e.what();
     }
+}
+
+// A clip or a multi-frame file: sampled frames, the steady answer, then the outputs, which
+// read every frame again.
+void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* answer) {
+    ClipEvidence evidence;
+    cv::Mat middle;
+    std::string error;
+    std::vector<int> chosen;
+    const bool read = GatherClipEvidence(
+        [&](const FrameSink& sink) {
+            return ForEachFrame(
+                source,
+                [&](int count) {
+                    chosen = SampleFrameIndices(count, request.frames);
+                    return chosen;
+                },
+                [&](int index, const cv::Mat& bgr) {
+                    if (index == chosen[chosen.size() / 2] && !request.thumbnailPng.empty())
+                        middle = bgr.clone();
+                    return sink(index, bgr);
+                },
+                &error);
+        },
+        &evidence, &error);
+    if (!read || !error.empty() || evidence.frames.empty()) {
+        answer->error = !error.empty() ? error : "a clip with no frames";
+        return;
+    }
+    answer->clip = true;
+    answer->frameCount = source->frames;
+    answer->imageWidth = evidence.frameSize.width;
+    answer->imageHeight = evidence.frameSize.height;
+    answer->clipAnswer = CombineClip(evidence);
+    answer->found = answer->clipAnswer.found;
+    answer->rect = answer->clipAnswer.rect;
+    try {
+        if (!WriteClipOutputs(source, evidence.frameSize, answer->found, answer->rect, request.outputs,
+                              &answer->outputError) &&
+            answer->outputError.empty())
+            answer->outputError = "cannot write the clip outputs";
+        if (answer->outputError.empty() && !middle.empty())
+            WritePng(request.thumbnailPng, ReportThumbnail(middle, answer->found, answer->rect),
+                     &answer->outputError);
+    } catch (const std::exception& e) {
+        answer->outputError = std::string("cannot write the outputs: ") + e.what();
+    }
+}
+
+// What a DICOM file or clip holds at its peak: one decoded frame with its copies (the reader's,
+// the queue's, the thumbnail's), the decoder's own frames, and the sampled reduced gray images.
+uint64_t MediaPeakBytes(const MediaSource& source, cv::Size size, int sampled) {
+    const uint64_t pixels = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
+    const int32_t f = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels)) / 300.0));
+    const uint64_t reduced = pixels / (static_cast<uint64_t>(f) * static_cast<uint64_t>(f));
+    const uint64_t frame = source.kind == MediaKind::kDicom ? 2 * FrameBytes(source.dicom.layout) : 0;
+    constexpr uint64_t kDecoderFrames = 8;  // frames a threaded video decoder keeps
+    return frame + pixels * 3 * (kDecoderFrames + 4) + static_cast<uint64_t>(sampled) * reduced * 2;
+}
+
+// A DICOM file or a clip: its header under the turn, its share taken, then the answer.
+void AnswerMedia(const CropRequest& request, MediaKind kind, BudgetShare* share, CropAnswer* answer) {
+    MediaSource source;
+    std::error_code ec;
+    if (!fs::exists(request.path, ec)) {
+        answer->error = "cannot read: No such file or directory";
+        return;
+    }
+    if (!OpenMedia(request.path, kind, &source, &answer->error)) return;
+    cv::Size size(source.dicom.layout.width, source.dicom.layout.height);
+    if (kind == MediaKind::kVideo && !ProbeVideo(request.path, &size, &answer->error)) return;
+    const uint64_t need = MediaPeakBytes(source, size, request.frames);
+    if (share != nullptr) {
+        if (!Take(share, need)) {
+            answer->error = "too large for the memory budget (--memory): " + std::to_string(size.width) +
+                            " x " + std::to_string(size.height) + " frames need about " +
+                            std::to_string(need >> 20) + " MiB";
+            return;
+        }
+        PassTurn(share);
+    }
+    answer->dicom = kind == MediaKind::kDicom;
+    answer->regions = source.dicom.regions;
+    if (kind == MediaKind::kDicom && source.frames == 1) {
+        cv::Mat frame;
+        if (!ReadDicomFrame(source.dicom, 0, &frame, &answer->error)) return;
+        answer->frameCount = 1;
+        AnswerImage(frame, request, answer);
+        return;
+    }
+    AnswerClip(&source, request, answer);
+}
+
+}  // namespace
+
+CropAnswer CropFile(const CropRequest& request, BudgetShare* share) {
+    CropAnswer answer;
+    std::error_code ec;
+    if (fs::is_directory(request.path, ec)) {
+        answer.error = "cannot read: is a folder";
+        return answer;
+    }
+    const MediaKind kind = KindOfFile(request.path);
+    if (kind != MediaKind::kStill) {
+        AnswerMedia(request, kind, share, &answer);
+        return answer;
+    }
+    cv::Mat image;
+    if (!ReadImageFile(request.path, !request.annotatePng.empty(), share, &image, &answer.error,
+                       &answer.warning))
+        return answer;
+    AnswerImage(image, request, &answer);
     return answer;
 }
 

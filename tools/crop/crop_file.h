@@ -6,8 +6,12 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "clip.h"
+#include "dicom_input.h"
 #include "memory_budget.h"
+#include "outputs.h"
 #include "refined.h"
 
 namespace vistrel::tools {
@@ -16,6 +20,9 @@ struct CropRequest {
     std::filesystem::path path;
     std::filesystem::path annotatePng;  // empty: no annotated copy
     std::filesystem::path debugStem;    // empty: no debug pictures; else <stem>.gray.png, <stem>.mask.png
+    int frames = kDefaultClipFrames;    // frames sampled from a clip or multi-frame file
+    OutputPaths outputs;                // crop, mask, blanked copy
+    std::filesystem::path thumbnailPng;  // empty: no report thumbnail
     bool refine = false;                // also the refined answer (and <stem>.refine.png)
 };
 
@@ -27,11 +34,18 @@ struct CropAnswer {
     int imageHeight = 0;
     bool found = false;
     cv::Rect rect;  // valid when found
+    float share = 0.0F;  // a still's covered share, from the analysis
+    bool dicom = false;
+    std::vector<UltrasoundRegion> regions;  // DICOM only
+    bool clip = false;                      // a clip or multi-frame file: the steady answer
+    int frameCount = 0;
+    ClipAnswer clipAnswer;
     RefinedAnswer refined;
 };
 
-// Reads the file within `share` of the memory budget (8-bit gray, BGR or BGRA; gray goes in
-// as BGR), answers it as CropImage does and writes the requested pictures.
+// Reads the file within `share` of the memory budget (an image in 8-bit gray, BGR or BGRA,
+// gray going in as BGR; a DICOM file; a clip), answers it as CropImage does (a clip with its
+// steady answer) and writes the requested pictures and outputs.
 CropAnswer CropFile(const CropRequest& request, BudgetShare* share);
 
 // The true scan rectangle and scene kind of a screenshot, from its JSON sidecar.

@@ -24,8 +24,10 @@
 #include "command_line.h"
 #include "crop_file.h"
 #include "image_read.h"
+#include "media_source.h"
 #include "memory_budget.h"
 #include "progress_bar.h"
+#include "report.h"
 #include "rows.h"
 #include "scoring.h"
 #include "standard_output.h"
@@ -41,6 +43,7 @@ constexpr double kGoodIou = 0.9;
 
 struct Settings {
     std::vector<std::string> operands;
+    std::string format = "json";  // json, csv, ffmpeg or clip
     bool csv = false;
     bool recursive = false;
     std::string annotateDir;
@@ -48,6 +51,13 @@ struct Settings {
     long jobs = 0;
     long memoryMiB = 0;
     bool accuracy = false;
+    bool dicomTruth = false;  // --truth dicom: the files' ultrasound regions are the truth
+    int frames = vistrel::tools::kDefaultClipFrames;
+    std::string cropDir;
+    std::string maskDir;
+    std::string blankDir;
+    bool mp4 = false;
+    std::string reportDir;
     bool refine = false;
 };
 
@@ -77,11 +87,19 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
     vistrel::tools::SetUpCommandLine(
         &app, kUsage,
         "Finds the scan image in screenshots of ultrasound machines (PNG, JPEG, BMP, TIFF; 8-bit gray,\n"
-        "BGR or BGRA) and prints one line per image, in input order:\n"
+        "BGR or BGRA), DICOM files (single and multi-frame) and clips (mp4, mov, avi, mkv, webm, gif)\n"
+        "and prints one line per file, in input order:\n"
         "  {\"file\":...,\"found\":true,\"x\":...,\"y\":...,\"width\":...,\"height\":...,\"image_width\":...,"
         "\"image_height\":...}\n"
         "\"found\":false has no x, y, width, height; a file that cannot be answered gives\n"
-        "{\"file\":...,\"error\":...}. Folders are searched for image files by extension.\n"
+        "{\"file\":...,\"error\":...}. Folders are searched for images, clips and DICOM files by\n"
+        "extension, and for files with a DICOM preamble.\n"
+        "A clip or multi-frame file gets one steady answer from --frames sampled frames: where its\n"
+        "pixels change, the scan; its row adds frames, sampled, agreed, spread, unsteady,\n"
+        "dark_frames, interface_changes, basis. DICOM rows add dicom_regions. --annotate and\n"
+        "--debug draw stills and single frames; a cropped clip keeps even sides.\n"
+        "--blank-outside only blanks pixels: the outputs are PNG or clip files without any DICOM\n"
+        "header; de-identifying DICOM headers is another tool's job.\n"
         "Pictures: the answer green, the end of the information band yellow; in the mask, candidate\n"
         "boxes kept blue, dropped as interface bars orange, dropped as too small red.\n"
         "A file name that is not UTF-8 shows each stray byte as U+FFFD, and \"file_bytes\" follows\n"
@@ -93,11 +111,51 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
         "Exit status: 0 every image answered with a rectangle, 1 some answered false,\n"
         "2 a usage error, any input that could not be read, or output that could not be written.",
         VISTREL_VERSION);
-    std::string format = "json";
+    std::string& format = settings->format;
     app.add_option("-f,--format", format,
-                   "output: json (JSON Lines, the default) or csv (with a header line)")
+                   "output: json (JSON Lines, the default), csv (with a header line), ffmpeg (<file> TAB "
+                   "crop=w:h:x:y) or clip (file:, origin: x y, size: w h lines)")
         ->type_name("FORMAT")
-        ->check(CLI::IsMember({"json", "csv"}));
+        ->check(CLI::IsMember({"json", "csv", "ffmpeg", "clip"}));
+    app.add_option("--frames", settings->frames,
+                   "frames sampled evenly from a clip or multi-frame file, 2 to 1000 (default " +
+                       std::to_string(vistrel::tools::kDefaultClipFrames) + ")")
+        ->type_name("N")
+        ->check(CLI::Range(2, 1000));
+    const auto folder =
+        CLI::Validator([](std::string& dir) { return dir.empty() ? "needs a folder" : ""; }, "");
+    app.add_option(
+           "--crop-out", settings->cropDir,
+           "write DIR/<name>.png, the crop (a clip: DIR/<name>.mkv, lossless FFV1; see --clip-container)")
+        ->type_name("DIR")
+        ->check(folder);
+    app.add_option("--mask-out", settings->maskDir,
+                   "write DIR/<name>.png: 255 inside the scan rectangle, 0 outside")
+        ->type_name("DIR")
+        ->check(folder);
+    app.add_option("--blank-outside", settings->blankDir,
+                   "write DIR/<name>.png (a clip: .mkv): the image at its size, black outside the scan "
+                   "(pixels only, no DICOM header de-identification)")
+        ->type_name("DIR")
+        ->check(folder);
+    // An option that takes one of a few words.
+    const auto choice = [&app](const char* name, std::string* value, const char* placeholder,
+                               const std::string& help, const std::vector<std::string>& words) {
+        app.add_option(name, *value, help)->type_name(placeholder)->check(CLI::IsMember(words));
+    };
+    std::string container = "mkv";
+    choice("--clip-container", &container, "NAME",
+           "clips written by --crop-out and --blank-outside: mkv (FFV1, the default) or mp4 (H.264, lossy)",
+           {"mkv", "mp4"});
+    app.add_option("--report", settings->reportDir,
+                   "write DIR/index.html: a contact sheet of thumbnails with the rectangles, filterable")
+        ->type_name("DIR")
+        ->check(folder);
+    std::string truth = "sidecar";
+    choice("--truth", &truth, "SOURCE",
+           "the truth for --accuracy: sidecar (<image>.json, the default) or dicom (the union of the files' "
+           "2D ultrasound regions)",
+           {"sidecar", "dicom"});
     app.add_flag("-r,--recursive", settings->recursive, "descend into the subfolders of folders given");
     app.add_option("-a,--annotate", settings->annotateDir,
                    "write DIR/<name>.png: the image with the rectangle and the band line")
@@ -133,6 +191,8 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
     const int done = vistrel::tools::ParseCommandLine(&app, argc, argv);
     if (done >= 0) return done;
     settings->csv = format == "csv";
+    settings->mp4 = container == "mp4";
+    settings->dicomTruth = truth == "dicom";
     if (settings->csv && settings->refine && !settings->accuracy) {
         std::fprintf(stderr, "vistrel-crop: --refine adds a field to JSON rows; it has no CSV columns\n");
         return 2;
@@ -147,7 +207,8 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
 }
 
 bool MakePictureFolders(const Settings& settings) {
-    for (const std::string* dir : {&settings.annotateDir, &settings.debugDir}) {
+    for (const std::string* dir : {&settings.annotateDir, &settings.debugDir, &settings.cropDir,
+                                   &settings.maskDir, &settings.blankDir, &settings.reportDir}) {
         std::error_code ec;
         if (!dir->empty() && !fs::create_directories(*dir, ec) && ec) {
             std::fprintf(stderr, "vistrel-crop: %s: cannot create folder (%s)\n", dir->c_str(),
@@ -158,12 +219,14 @@ bool MakePictureFolders(const Settings& settings) {
     return true;
 }
 
+// Images and clips by extension, DICOM by extension or by its preamble.
 bool IsImageName(const fs::path& path) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const std::set<std::string> kExtensions = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"};
-    return kExtensions.count(ext) != 0;
+    return kExtensions.count(ext) != 0 ||
+           vistrel::tools::KindOfFile(path) != vistrel::tools::MediaKind::kStill;
 }
 
 // What a folder that cannot be listed says in its row.
@@ -279,6 +342,13 @@ std::string AccuracyTable(const std::map<std::string, SceneScore>& scores) {
     return table;
 }
 
+// A report thumbnail's name inside the report folder, by input number (names never clash).
+fs::path ReportThumbnailName(size_t i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "thumbs/%06zu.png", i + 1);
+    return name;
+}
+
 // What each input asks of CropFile: its path and where its pictures go.
 std::vector<CropRequest> MakeRequests(const std::vector<Input>& inputs, const Settings& settings) {
     const std::vector<fs::path> annotate = settings.annotateDir.empty()
@@ -287,11 +357,24 @@ std::vector<CropRequest> MakeRequests(const std::vector<Input>& inputs, const Se
     const std::vector<fs::path> debug = settings.debugDir.empty()
                                             ? std::vector<fs::path>(inputs.size())
                                             : PictureStems(inputs, settings.debugDir, ".gray.png");
+    const auto stems = [&](const std::string& dir) {
+        return dir.empty() ? std::vector<fs::path>(inputs.size()) : PictureStems(inputs, dir, ".png");
+    };
+    const std::vector<fs::path> crop = stems(settings.cropDir);
+    const std::vector<fs::path> mask = stems(settings.maskDir);
+    const std::vector<fs::path> blank = stems(settings.blankDir);
     std::vector<CropRequest> requests(inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         requests[i].path = inputs[i].path;
         if (!annotate[i].empty()) requests[i].annotatePng = annotate[i].string() + ".png";
         requests[i].debugStem = debug[i];
+        requests[i].frames = settings.frames;
+        requests[i].outputs.cropStem = crop[i];
+        if (!mask[i].empty()) requests[i].outputs.maskPng = mask[i].string() + ".png";
+        requests[i].outputs.blankStem = blank[i];
+        requests[i].outputs.mp4 = settings.mp4;
+        if (!settings.reportDir.empty() && inputs[i].error.empty())
+            requests[i].thumbnailPng = fs::path(settings.reportDir) / ReportThumbnailName(i);
         requests[i].refine = settings.refine;
     }
     return requests;
@@ -362,6 +445,22 @@ struct Tally {
     std::string outputFailure;
 };
 
+// The truth a DICOM file carries: the union of its 2D ultrasound regions, scored as "dicom".
+bool DicomTruth(const CropAnswer& answer, vistrel::tools::Sidecar* truth, std::string* error) {
+    if (!answer.dicom) {
+        *error = "--truth dicom needs DICOM files";
+        return false;
+    }
+    cv::Rect all;
+    if (!vistrel::tools::ScanRegionBox(answer.regions, &all)) {
+        *error = "no 2D ultrasound region to score against";
+        return false;
+    }
+    truth->scene = "dicom";
+    truth->truth = all;
+    return true;
+}
+
 // The message for an input, if any; with --accuracy, the answer scored against its sidecar.
 std::string Account(const Settings& settings, const Input& input, const CropAnswer& answer, Tally* tally) {
     if (!answer.error.empty()) return answer.error;
@@ -369,7 +468,11 @@ std::string Account(const Settings& settings, const Input& input, const CropAnsw
     if (settings.accuracy) {
         vistrel::tools::Sidecar sidecar;
         std::string sidecarError;
-        if (!vistrel::tools::ReadSidecar(input.path, &sidecar, &sidecarError)) return sidecarError;
+        if (settings.dicomTruth) {
+            if (!DicomTruth(answer, &sidecar, &sidecarError)) return sidecarError;
+        } else if (!vistrel::tools::ReadSidecar(input.path, &sidecar, &sidecarError)) {
+            return sidecarError;
+        }
         const double iou = Score(sidecar, answer);
         SceneScore& score = tally->scores[sidecar.scene];
         ++score.images;
@@ -390,16 +493,23 @@ std::string Account(const Settings& settings, const Input& input, const CropAnsw
 }
 
 // One row on stdout; false with tally->outputFailure set when it could not be written.
-bool WriteRow(const Settings& settings, const vistrel::tools::Row& row, Tally* tally) {
-    const std::string line = settings.csv ? vistrel::tools::CsvLine(row, vistrel::tools::CsvColumns())
-                                          : vistrel::tools::JsonLine(row);
-    return vistrel::tools::WriteOut(line + "\n", &tally->outputFailure);
+bool WriteRow(const Settings& settings, const vistrel::tools::Row& row, const CropAnswer& answer,
+              Tally* tally) {
+    std::string line;
+    if (settings.format == "ffmpeg" || settings.format == "clip") {
+        line = vistrel::tools::RectangleLines(row.value("file", std::string()), answer,
+                                              settings.format == "clip");
+    } else {
+        line = settings.csv ? vistrel::tools::CsvLine(row, vistrel::tools::CsvColumns()) + "\n"
+                            : vistrel::tools::JsonLine(row) + "\n";
+    }
+    return vistrel::tools::WriteOut(line, &tally->outputFailure);
 }
 
 // One answer in its place: its warning and message on stderr, its row on stdout (not with
 // --accuracy). False when the row could not be written: the rest would go nowhere.
-bool Deliver(const Settings& settings, const Input& input, const CropAnswer& answer, Tally* tally,
-             vistrel::tools::ProgressBar* progress) {
+bool Deliver(const Settings& settings, const Input& input, const vistrel::tools::Row& row,
+             const CropAnswer& answer, Tally* tally, vistrel::tools::ProgressBar* progress) {
     const std::string message = Account(settings, input, answer, tally);
     if (!answer.warning.empty()) {
         progress->Clear();
@@ -410,7 +520,7 @@ bool Deliver(const Settings& settings, const Input& input, const CropAnswer& ans
         progress->Clear();
         std::fprintf(stderr, "vistrel-crop: %s: %s\n", input.shown.c_str(), message.c_str());
     }
-    return settings.accuracy || WriteRow(settings, vistrel::tools::AnswerRow(input.shown, answer), tally);
+    return settings.accuracy || WriteRow(settings, row, answer, tally);
 }
 
 // Grep-style: 2 when any input could not be answered or the output could not be written,
@@ -428,6 +538,7 @@ int ExitStatus(const Settings& settings, const Tally& tally) {
 
 int main(int argc, char** argv) {
     vistrel::tools::GuardStandardDescriptors();
+    vistrel::tools::QuietDicomLibrary();
     Settings settings;
     if (const int done = ReadSettings(argc, argv, &settings); done >= 0) return done;
     if (!MakePictureFolders(settings)) return 2;
@@ -439,6 +550,7 @@ int main(int argc, char** argv) {
     vistrel::tools::MemoryBudget budget;
     budget.total = static_cast<uint64_t>(settings.memoryMiB) << 20;
     Tally tally;
+    std::vector<vistrel::tools::ReportEntry> report;
     if (!settings.accuracy && settings.csv)
         vistrel::tools::WriteOut(vistrel::tools::CsvHeader(vistrel::tools::CsvColumns()) + "\n",
                                  &tally.outputFailure);
@@ -450,12 +562,23 @@ int main(int argc, char** argv) {
                 return AnswerInput(inputs[i], requests[i], &share);
             },
             [&](size_t i, CropAnswer&& answer) {
-                const bool written = Deliver(settings, inputs[i], answer, &tally, &progress);
+                const vistrel::tools::Row row = vistrel::tools::AnswerRow(inputs[i].shown, answer);
+                const bool written = Deliver(settings, inputs[i], row, answer, &tally, &progress);
                 progress.Update(i + 1);
+                if (!settings.reportDir.empty())
+                    report.push_back(vistrel::tools::ReportEntryOf(
+                        row, answer, requests[i].thumbnailPng.empty() ? fs::path() : ReportThumbnailName(i)));
                 return written;
             });
     }
     progress.Clear();
+    if (!settings.reportDir.empty()) {
+        std::string reportError;
+        if (!vistrel::tools::WriteReport(settings.reportDir, report, &reportError)) {
+            std::fprintf(stderr, "vistrel-crop: %s\n", reportError.c_str());
+            tally.anyError = true;
+        }
+    }
 
     if (settings.accuracy && tally.outputFailure.empty())
         vistrel::tools::WriteOut(AccuracyTable(tally.scores), &tally.outputFailure);

@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "rows.h"
 #include "standard_output.h"
+#include "synth_media.h"
 #include "synthetic_screen.h"
 
 namespace {
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
                    "PNG compression 0 to 9: 9 the smallest files, 3 (default) several times faster")
         ->type_name("N")
         ->check(CLI::Range(0, 9));
+    vistrel::tools::SynthMedia media;
+    vistrel::tools::AddSynthMediaOptions(&app, &media);
     app.add_option("operands", operands, "output folder");
     const int done = vistrel::tools::ParseCommandLine(&app, argc, argv);
     if (done >= 0) return done;
@@ -179,8 +182,18 @@ int main(int argc, char** argv) {
                 const fs::path sidecar = folder / (stem + ".json");
                 bool written = false;
                 std::string error;
+                fs::path shown = image;
+                if (!media.clip.empty() || !media.dicom.empty()) {
+                    shown = vistrel::tools::WriteSynthMedia(media, recipe, &screen, folder / stem, &error);
+                    if (shown.empty()) {
+                        std::fprintf(stderr, "vistrel-synth: %s\n", error.c_str());
+                        return 2;
+                    }
+                }
                 try {
-                    written = cv::imwrite(image.string(), screen.image, png);
+                    // A clip's first screen stays unwritten: the clip is the file.
+                    written = (!media.clip.empty() && media.dicom.empty()) ||
+                              cv::imwrite(image.string(), screen.image, png);
                 } catch (const cv::Exception& e) {
                     error = e.what();
                 }
@@ -197,7 +210,7 @@ int main(int argc, char** argv) {
                                  sidecar.string().c_str());
                     return 2;
                 }
-                if (!vistrel::tools::WriteOut(image.string() + "\n", &error)) {
+                if (!vistrel::tools::WriteOut(shown.string() + "\n", &error)) {
                     std::fprintf(stderr, "vistrel-synth: %s\n", error.c_str());
                     return 2;
                 }

@@ -1,0 +1,516 @@
+#include "dicom_input.h"
+
+#include <fcntl.h>
+#include <gdcmAttribute.h>
+#include <gdcmBoxRegion.h>
+#include <gdcmDataSet.h>
+#include <gdcmImage.h>
+#include <gdcmImageRegionReader.h>
+#include <gdcmSequenceOfItems.h>
+#include <gdcmTrace.h>
+#include <gdcmTransferSyntax.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "dicom_structure.h"
+
+namespace vistrel::tools {
+
+// GDCM decodes pixel data in a child process of its own: as Debian builds it, it keeps its
+// assertions, and damaged compressed data inside a sound file aborts the decoding process.
+// The child serves one frame's bytes per request over a socket; a child that dies costs
+// only its file.
+struct DicomDecoder {
+    std::filesystem::path path;
+    SampleLayout layout;
+    int frames = 0;
+    pid_t child = -1;
+    int socket = -1;
+    std::string failure;  // set once the child is gone: every later frame fails with it
+
+    ~DicomDecoder();
+};
+
+namespace {
+
+constexpr int32_t kQuit = -1;  // the request that ends the child
+constexpr size_t kPreamble = 128;
+// The JPEG stream's markers are looked for this far past the start of the pixel data.
+constexpr size_t kJpegHeaderWindow = 1 << 16;
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+    return text;
+}
+
+std::string TextOf(const gdcm::DataSet& dataset, uint16_t group, uint16_t element) {
+    const gdcm::Tag tag(group, element);
+    if (!dataset.FindDataElement(tag)) return "";
+    const gdcm::ByteValue* value = dataset.GetDataElement(tag).GetByteValue();
+    if (value == nullptr || value->GetPointer() == nullptr) return "";
+    return Trimmed(std::string(value->GetPointer(), value->GetLength()));
+}
+
+// The first value of a decimal string element ("40\400" gives 40); false when absent.
+bool FirstDecimal(const gdcm::DataSet& dataset, uint16_t group, uint16_t element, double* value) {
+    const std::string text = TextOf(dataset, group, element);
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return false;
+    *value = parsed;
+    return true;
+}
+
+std::vector<uint16_t> Words(const gdcm::DataSet& dataset, uint16_t group, uint16_t element) {
+    std::vector<uint16_t> words;
+    const gdcm::Tag tag(group, element);
+    if (!dataset.FindDataElement(tag)) return words;
+    const gdcm::ByteValue* value = dataset.GetDataElement(tag).GetByteValue();
+    if (value == nullptr || value->GetPointer() == nullptr) return words;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(value->GetPointer());
+    for (size_t i = 0; i + 1 < value->GetLength(); i += 2)
+        words.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return words;
+}
+
+bool ReadPalette(const gdcm::DataSet& dataset, Palette* palette, std::string* error) {
+    for (int c = 0; c < 3; ++c) {
+        const auto e = static_cast<uint16_t>(c);
+        const std::vector<uint16_t> descriptor = Words(dataset, 0x0028, static_cast<uint16_t>(0x1101 + e));
+        const gdcm::Tag dataTag(0x0028, static_cast<uint16_t>(0x1201 + e));
+        if (descriptor.size() < 3 || !dataset.FindDataElement(dataTag)) {
+            *error = dataset.FindDataElement(gdcm::Tag(0x0028, 0x1221))
+                         ? "segmented palettes are not supported"
+                         : "palette colour without its lookup tables";
+            return false;
+        }
+        const size_t entries = descriptor[0] == 0 ? 65536 : descriptor[0];
+        palette->firstMapped = descriptor[1];
+        palette->bits = descriptor[2] <= 8 ? 8 : 16;
+        const gdcm::ByteValue* value = dataset.GetDataElement(dataTag).GetByteValue();
+        if (value == nullptr || value->GetPointer() == nullptr) {
+            *error = "palette colour lookup table is empty";
+            return false;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(value->GetPointer());
+        std::vector<uint16_t>& table = palette->rgb[static_cast<size_t>(c)];
+        table.clear();
+        if (palette->bits == 8 && value->GetLength() < entries * 2) {
+            // 8-bit entries packed one a byte.
+            for (size_t i = 0; i < std::min<size_t>(entries, value->GetLength()); ++i)
+                table.push_back(bytes[i]);
+        } else {
+            for (size_t i = 0; i < entries && 2 * i + 1 < value->GetLength(); ++i)
+                table.push_back(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+            // 8-bit entries in 16-bit words sit in either byte: keep the one in use.
+            if (palette->bits == 8 &&
+                std::any_of(table.begin(), table.end(), [](uint16_t v) { return v > 255; }))
+                for (uint16_t& v : table) v = static_cast<uint16_t>(v >> 8);
+        }
+        if (table.empty()) {
+            *error = "palette colour lookup table is empty";
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReadRegions(const gdcm::DataSet& dataset, std::vector<UltrasoundRegion>* regions) {
+    const gdcm::Tag tag(0x0018, 0x6011);
+    if (!dataset.FindDataElement(tag)) return;
+    gdcm::SmartPointer<gdcm::SequenceOfItems> sequence = dataset.GetDataElement(tag).GetValueAsSQ();
+    if (!sequence) return;
+    for (gdcm::SequenceOfItems::SizeType i = 1; i <= sequence->GetNumberOfItems(); ++i) {
+        const gdcm::DataSet& item = sequence->GetItem(i).GetNestedDataSet();
+        gdcm::Attribute<0x0018, 0x6012> spatial{};
+        gdcm::Attribute<0x0018, 0x6014> dataType{};
+        gdcm::Attribute<0x0018, 0x6016> flags{};
+        gdcm::Attribute<0x0018, 0x6018> minX{};
+        gdcm::Attribute<0x0018, 0x601a> minY{};
+        gdcm::Attribute<0x0018, 0x601c> maxX{};
+        gdcm::Attribute<0x0018, 0x601e> maxY{};
+        if (!item.FindDataElement(minX.GetTag()) || !item.FindDataElement(maxX.GetTag()) ||
+            !item.FindDataElement(minY.GetTag()) || !item.FindDataElement(maxY.GetTag()))
+            continue;
+        minX.SetFromDataSet(item);
+        minY.SetFromDataSet(item);
+        maxX.SetFromDataSet(item);
+        maxY.SetFromDataSet(item);
+        if (item.FindDataElement(spatial.GetTag())) spatial.SetFromDataSet(item);
+        if (item.FindDataElement(dataType.GetTag())) dataType.SetFromDataSet(item);
+        if (item.FindDataElement(flags.GetTag())) flags.SetFromDataSet(item);
+        const uint32_t x0 = minX.GetValue();
+        const uint32_t y0 = minY.GetValue();
+        const uint32_t x1 = maxX.GetValue();
+        const uint32_t y1 = maxY.GetValue();
+        constexpr uint32_t kLimit = std::numeric_limits<int>::max() / 2;
+        if (x1 < x0 || y1 < y0 || x1 >= kLimit || y1 >= kLimit) continue;
+        UltrasoundRegion region;
+        region.rect = cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0 + 1),
+                               static_cast<int>(y1 - y0 + 1));
+        region.spatialFormat = spatial.GetValue();
+        region.dataType = dataType.GetValue();
+        region.flags = static_cast<int>(flags.GetValue());
+        regions->push_back(region);
+    }
+}
+
+// Whether the JPEG stream in the file holds YCbCr: a JFIF marker, an Adobe marker with its
+// colour transform set, or (with neither) component ids other than 'R' 'G' 'B', which is
+// how the JPEG decoders themselves decide.
+bool JpegStreamIsYcbcr(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes;
+    std::vector<char> chunk(1 << 20);
+    const auto more = [&] {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + in.gcount());
+        return in.gcount() > 0;
+    };
+    // The pixel data element's tag, (7FE0,0010) little endian, then the stream's first SOI.
+    const uint8_t tag[4] = {0xe0, 0x7f, 0x10, 0x00};
+    size_t tagAt = std::string::npos;
+    while (tagAt == std::string::npos && bytes.size() < (64U << 20) && more()) {
+        const auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
+        if (at != bytes.end()) tagAt = static_cast<size_t>(at - bytes.begin());
+    }
+    if (tagAt == std::string::npos) return false;
+    while (bytes.size() - tagAt < kJpegHeaderWindow && more()) {
+    }
+    const uint8_t soi[3] = {0xff, 0xd8, 0xff};
+    const auto s = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(tagAt), bytes.end(), soi, soi + 3);
+    if (s == bytes.end()) return false;
+    const size_t start = static_cast<size_t>(s - bytes.begin());
+    bool jfif = false;
+    int adobeTransform = -1;
+    size_t p = start + 2;
+    while (p + 4 <= bytes.size()) {
+        if (bytes[p] != 0xff) return false;
+        const uint8_t marker = bytes[p + 1];
+        const size_t length = static_cast<size_t>(bytes[p + 2] << 8 | bytes[p + 3]);
+        const size_t body = p + 4;
+        if (marker == 0xe0 && body + 4 <= bytes.size() && std::memcmp(&bytes[body], "JFIF", 4) == 0)
+            jfif = true;
+        if (marker == 0xee && body + 12 <= bytes.size() && std::memcmp(&bytes[body], "Adobe", 5) == 0)
+            adobeTransform = bytes[body + 11];
+        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+            if (body + 6 > bytes.size() || bytes[body + 5] != 3) return false;
+            if (jfif) return true;
+            if (adobeTransform >= 0) return adobeTransform != 0;
+            const size_t ids = body + 6;
+            if (ids + 7 > bytes.size()) return false;
+            return !(bytes[ids] == 'R' && bytes[ids + 3] == 'G' && bytes[ids + 6] == 'B');
+        }
+        p = body + length - 2;
+    }
+    return false;
+}
+
+bool IsJpegFamily(const std::string& uid) {
+    const gdcm::TransferSyntax ts = gdcm::TransferSyntax::GetTSType(uid.c_str());
+    return ts == gdcm::TransferSyntax::JPEGBaselineProcess1 ||
+           ts == gdcm::TransferSyntax::JPEGExtendedProcess2_4;
+}
+
+}  // namespace
+
+bool ScanRegionBox(const std::vector<UltrasoundRegion>& regions, cv::Rect* box) {
+    cv::Rect all;
+    for (const UltrasoundRegion& region : regions)
+        if (region.spatialFormat == 1) all = all.empty() ? region.rect : (all | region.rect);
+    if (all.empty()) return false;
+    *box = all;
+    return true;
+}
+
+void QuietDicomLibrary() {
+    gdcm::Trace::WarningOff();
+    gdcm::Trace::DebugOff();
+}
+
+bool HasDicomPreamble(const std::filesystem::path& path) {
+    // Only a regular file is looked into: a stream's bytes would be gone for its reader.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    char head[kPreamble + 4];
+    if (!in.read(head, sizeof head)) return false;
+    return std::memcmp(head + kPreamble, "DICM", 4) == 0;
+}
+
+bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* error) {
+    DicomStructure structure;
+    if (!CheckDicomStructure(path, &structure, error)) return false;
+    gdcm::ImageRegionReader reader;  // the header only: pixel data is decoded in the child
+    reader.SetFileName(path.string().c_str());
+    bool read = false;
+    try {
+        read = reader.ReadInformation();
+    } catch (const std::exception& e) {
+        *error = std::string("not a readable DICOM image: ") + e.what();
+        return false;
+    }
+    if (!read) {
+        *error = "not a readable DICOM image";
+        return false;
+    }
+    const gdcm::Image& image = reader.GetImage();
+    const gdcm::DataSet& dataset = reader.GetFile().GetDataSet();
+    const unsigned* dims = image.GetDimensions();
+    const gdcm::PixelFormat& format = image.GetPixelFormat();
+    if (dims == nullptr || dims[0] == 0 || dims[1] == 0) {
+        *error = "DICOM file without an image size";
+        return false;
+    }
+    if (dims[0] > 65535 || dims[1] > 65535) {
+        *error = "DICOM image too large";
+        return false;
+    }
+    DicomFile out;
+    SampleLayout& layout = out.layout;
+    layout.width = static_cast<int>(dims[0]);
+    layout.height = static_cast<int>(dims[1]);
+    layout.samples = format.GetSamplesPerPixel();
+    layout.bitsAllocated = format.GetBitsAllocated();
+    layout.bitsStored = format.GetBitsStored();
+    layout.signedSamples = format.GetPixelRepresentation() == 1;
+    layout.planar = image.GetPlanarConfiguration() == 1;
+    const char* pi = image.GetPhotometricInterpretation().GetString();
+    layout.photometric = pi != nullptr ? Trimmed(pi) : "";
+    layout.slope = image.GetSlope();
+    layout.intercept = image.GetIntercept();
+    layout.hasWindow = FirstDecimal(dataset, 0x0028, 0x1050, &layout.windowCenter) &&
+                       FirstDecimal(dataset, 0x0028, 0x1051, &layout.windowWidth);
+    out.frames =
+        image.GetNumberOfDimensions() >= 3 ? static_cast<int>(std::min<unsigned>(dims[2], 1U << 20)) : 1;
+    if (out.frames < 1) out.frames = 1;
+    out.transferSyntax = structure.transferSyntax;
+    double frameTime = 0.0;
+    double cineRate = 0.0;
+    if (FirstDecimal(dataset, 0x0018, 0x1063, &frameTime) && frameTime > 0.0) {
+        out.framesPerSecond = 1000.0 / frameTime;  // FrameTime is in milliseconds
+    } else if (FirstDecimal(dataset, 0x0018, 0x0040, &cineRate) && cineRate > 0.0) {
+        out.framesPerSecond = cineRate;
+    }
+    if (FrameBytes(layout) == 0) {
+        *error = "unsupported DICOM samples: " + std::to_string(layout.samples) + " per pixel, " +
+                 std::to_string(layout.bitsAllocated) + " bits allocated";
+        return false;
+    }
+    if (!structure.encapsulated && structure.pixelBytes < static_cast<uint64_t>(FrameBytes(layout)) *
+                                                              static_cast<uint64_t>(out.frames)) {
+        *error = "truncated DICOM: the pixel data holds fewer bytes than its frames";
+        return false;
+    }
+    if (structure.encapsulated && structure.fragments == 0) {
+        *error = "DICOM file with empty encapsulated pixel data";
+        return false;
+    }
+    if (layout.photometric == "PALETTE COLOR" && !ReadPalette(dataset, &out.palette, error)) return false;
+    out.ycbcrLabelledRgb =
+        layout.photometric == "RGB" && IsJpegFamily(out.transferSyntax) && JpegStreamIsYcbcr(path);
+    ReadRegions(dataset, &out.regions);
+    out.decoder = std::make_shared<DicomDecoder>();
+    out.decoder->path = path;
+    out.decoder->layout = layout;
+    out.decoder->frames = out.frames;
+    *file = std::move(out);
+    return true;
+}
+
+namespace {
+
+// The decoding state inside the child.
+struct FrameDecoder {
+    gdcm::ImageRegionReader reader;  // header read; frames through SetRegion
+    bool wholeOnly = false;          // the region reader failed once: decode everything instead
+    std::vector<char> whole;         // every frame, filled on the first whole decode
+};
+
+// Frame `index`'s decoded bytes, as GDCM gives them.
+bool DecodeFrameBytes(const std::filesystem::path& path, const SampleLayout& layout, int frames, int index,
+                      FrameDecoder* decoder, std::vector<char>* out, std::string* error) {
+    try {
+        if (!decoder->wholeOnly) {
+            gdcm::BoxRegion box;
+            box.SetDomain(0, static_cast<unsigned>(layout.width - 1), 0,
+                          static_cast<unsigned>(layout.height - 1), static_cast<unsigned>(index),
+                          static_cast<unsigned>(index));
+            decoder->reader.SetRegion(box);
+            const size_t wanted = decoder->reader.ComputeBufferLength();
+            if (wanted > 0 && wanted <= (1U << 31)) {
+                out->resize(wanted);
+                if (decoder->reader.ReadIntoBuffer(out->data(), out->size())) return true;
+            }
+            decoder->wholeOnly = true;
+        }
+        if (decoder->whole.empty()) {
+            gdcm::ImageReader whole;
+            whole.SetFileName(path.string().c_str());
+            const unsigned long total = whole.Read() ? whole.GetImage().GetBufferLength() : 0;
+            if (total == 0 || total > (1UL << 32)) {
+                *error = "GDCM cannot decode the pixel data";
+                return false;
+            }
+            decoder->whole.resize(total);
+            if (!whole.GetImage().GetBuffer(decoder->whole.data())) {
+                decoder->whole.clear();
+                *error = "GDCM cannot decode the pixel data";
+                return false;
+            }
+        }
+        const size_t each = decoder->whole.size() / static_cast<size_t>(frames);
+        const auto start =
+            decoder->whole.begin() + static_cast<std::ptrdiff_t>(each * static_cast<size_t>(index));
+        out->assign(start, start + static_cast<std::ptrdiff_t>(each));
+        return true;
+    } catch (const std::exception& e) {
+        *error = std::string("GDCM cannot decode the pixel data: ") + e.what();
+    }
+    return false;
+}
+
+bool SendAll(int fd, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, void* data, size_t length) {
+    char* p = static_cast<char*>(data);
+    while (length > 0) {
+        const ssize_t n = recv(fd, p, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The child: answers requests for frames until it is told to quit or its parent goes away.
+// Each answer is a status byte (1 bytes follow, 0 a message follows), a length and the bytes.
+[[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path, const SampleLayout& layout,
+                              int frames) {
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    FrameDecoder decoder;
+    decoder.reader.SetFileName(path.string().c_str());
+    const bool ready = decoder.reader.ReadInformation();
+    std::vector<char> bytes;
+    for (int32_t index = 0; ReceiveAll(fd, &index, sizeof index) && index != kQuit;) {
+        std::string error = ready ? "" : "not a readable DICOM image";
+        const bool decoded = ready && DecodeFrameBytes(path, layout, frames, index, &decoder, &bytes, &error);
+        const char status = decoded ? 1 : 0;
+        const uint64_t length = decoded ? bytes.size() : error.size();
+        if (!SendAll(fd, &status, 1) || !SendAll(fd, &length, sizeof length) ||
+            !SendAll(fd, decoded ? bytes.data() : error.data(), static_cast<size_t>(length)))
+            break;
+    }
+    _exit(0);
+}
+
+bool StartDecoder(DicomDecoder* decoder, std::string* error) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        // Only this file's socket stays open: other decoders' sockets, inherited from sibling
+        // threads, would keep their children from seeing their parent go.
+        if (dup2(fds[1], 3) < 0) _exit(1);
+        close_range(4, ~0U, 0);
+        ServeFrames(3, decoder->path, decoder->layout, decoder->frames);
+    }
+    close(fds[1]);
+    decoder->child = pid;
+    decoder->socket = fds[0];
+    return true;
+}
+
+// Why the child stopped, once it has.
+std::string ChildFailure(DicomDecoder* decoder) {
+    close(decoder->socket);
+    decoder->socket = -1;
+    int status = 0;
+    while (waitpid(decoder->child, &status, 0) < 0 && errno == EINTR) {
+    }
+    decoder->child = -1;
+    if (WIFSIGNALED(status))
+        return "GDCM stopped on the pixel data (signal " + std::to_string(WTERMSIG(status)) +
+               "): damaged or unsupported";
+    return "GDCM stopped on the pixel data: damaged or unsupported";
+}
+
+}  // namespace
+
+DicomDecoder::~DicomDecoder() {
+    if (child < 0) return;
+    SendAll(socket, &kQuit, sizeof kQuit);
+    close(socket);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string* error) {
+    if (!file.decoder || index < 0 || index >= file.frames) {
+        *error = "no frame " + std::to_string(index);
+        return false;
+    }
+    DicomDecoder& decoder = *file.decoder;
+    if (!decoder.failure.empty()) {
+        *error = decoder.failure;
+        return false;
+    }
+    if (decoder.child < 0 && !StartDecoder(&decoder, error)) return false;
+    const int32_t request = index;
+    char status = 0;
+    uint64_t length = 0;
+    if (!SendAll(decoder.socket, &request, sizeof request) || !ReceiveAll(decoder.socket, &status, 1) ||
+        !ReceiveAll(decoder.socket, &length, sizeof length) || length > (uint64_t{1} << 32)) {
+        decoder.failure = ChildFailure(&decoder);
+        *error = decoder.failure;
+        return false;
+    }
+    std::vector<char> bytes(static_cast<size_t>(length));
+    if (!ReceiveAll(decoder.socket, bytes.data(), bytes.size())) {
+        decoder.failure = ChildFailure(&decoder);
+        *error = decoder.failure;
+        return false;
+    }
+    if (status != 1) {
+        *error = std::string(bytes.begin(), bytes.end());
+        return false;
+    }
+    SampleLayout effective = file.layout;
+    if (file.ycbcrLabelledRgb) effective.photometric = "YBR_FULL";
+    return SamplesToBgr(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), effective,
+                        file.layout.photometric == "PALETTE COLOR" ? &file.palette : nullptr, bgr, error);
+}
+
+}  // namespace vistrel::tools

@@ -1,0 +1,60 @@
+// DICOM input for the tools: the header read once, then frames decoded one at a time where
+// GDCM can (uncompressed, RLE and the JPEG family), the whole pixel data once where not. GDCM
+// decodes in a child process per file: damaged pixel data that makes it abort fails that file
+// alone, with an error.
+#ifndef VISTREL_TOOLS_MEDIA_DICOM_INPUT_H
+#define VISTREL_TOOLS_MEDIA_DICOM_INPUT_H
+
+#include <filesystem>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "colour.h"
+
+namespace vistrel::tools {
+
+// One item of the SequenceOfUltrasoundRegions.
+struct UltrasoundRegion {
+    cv::Rect rect;          // from RegionLocationMinX0/MinY0 to MaxX1/MaxY1, both inclusive
+    int spatialFormat = 0;  // 0 none, 1 2D, 2 M-mode, 3 spectral, 4 wave form, 5 graphics
+    int dataType = 0;       // 1 tissue, 2 colour flow, ...
+    int flags = 0;
+};
+
+// The box around the 2D regions (spatial format 1): where the file says its scan is. False
+// when it has none.
+bool ScanRegionBox(const std::vector<UltrasoundRegion>& regions, cv::Rect* box);
+
+struct DicomDecoder;  // the open GDCM reader, private to the implementation
+
+struct DicomFile {
+    SampleLayout layout;
+    Palette palette;  // PALETTE COLOR only
+    int frames = 0;
+    double framesPerSecond = 0.0;   // from FrameTime or CineRate; 0 when the file gives neither
+    std::string transferSyntax;     // its UID
+    bool ycbcrLabelledRgb = false;  // a JPEG stream holding YCbCr under an RGB label
+    std::vector<UltrasoundRegion> regions;
+    std::shared_ptr<DicomDecoder> decoder;
+};
+
+// Keeps GDCM's own warnings and debug lines off stderr, once per process: the tools report
+// each file's trouble in its row.
+void QuietDicomLibrary();
+
+// True when the file is a regular file that starts with the 128-byte preamble and "DICM".
+bool HasDicomPreamble(const std::filesystem::path& path);
+
+// Reads the header: layout, palette, frame count, regions. False with *error set when the
+// file is not DICOM or holds no image the tools can decode.
+bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* error);
+
+// Frame `index` (0 .. frames - 1) as CV_8UC3 BGR. The first call starts the file's decoding
+// child (POSIX fork); it ends with the last copy of the DicomFile.
+bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string* error);
+
+}  // namespace vistrel::tools
+
+#endif  // VISTREL_TOOLS_MEDIA_DICOM_INPUT_H
