@@ -58,9 +58,11 @@ typedef struct VistrelScan {
     int32_t kind;                /* a VistrelScanKind */
     int32_t hasSpecified;        /* 1 when CropImage's answer exists, else 0 */
     RegionRect specified;        /* CropImage's answer when hasSpecified, else zeros */
-    int32_t viewCount;           /* 1 .. VISTREL_MAX_VIEWS */
+    int32_t viewCount;           /* 1 .. VISTREL_MAX_VIEWS, the largest first */
     RegionRect views[VISTREL_MAX_VIEWS];
-    int32_t outlineCount;        /* 3 .. VISTREL_MAX_OUTLINE points of a closed polygon */
+    int32_t outlineCount;        /* 3 .. VISTREL_MAX_OUTLINE points of a closed polygon: the
+                                    fan (apex or inner arc, sides, arc) or the rectangle of
+                                    the largest view, inside views[0] */
     VistrelPoint outline[VISTREL_MAX_OUTLINE];
 } VistrelScan;
 

@@ -616,7 +616,7 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     if (rowsAlong == 0 || rowsFollowing * 2 < rowsAlong) return false;
     // The scan starts where its support does: a convex probe's inner arc lies below the
     // apex, and a phased fan's very tip is often not imaged.
-    const double upperEdge = std::max(static_cast<double>(top), apexY);
+    const double upperEdge = std::max(static_cast<double>(ends.top), apexY);
     const double inner = upperEdge - apexY;
     constexpr int kArcPoints = 32;
     std::vector<cv::Point2d> outline;
@@ -923,10 +923,12 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     if (whole) {
         result.outline = {{0, 0}, {info.width, 0}, {info.width, info.height}, {0, info.height}};
     } else {
+        // Inside the largest view's snapped rectangle, so that a mask never reaches past it.
+        const cv::Rect& box = result.views[0];
         for (const cv::Point2d& p : views[0].outline) {
             if (result.outline.size() >= static_cast<size_t>(kMaxOutline)) break;
-            result.outline.emplace_back(std::clamp(cvRound(p.x * f), 0, info.width),
-                                        std::clamp(cvRound(p.y * f), 0, info.height));
+            result.outline.emplace_back(std::clamp(cvRound(p.x * f), box.x, box.br().x),
+                                        std::clamp(cvRound(p.y * f), box.y, box.br().y));
         }
     }
 
