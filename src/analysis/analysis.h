@@ -68,6 +68,11 @@ std::vector<double> TabulateEntropyTerms(int32_t pixels);
 void ComputeBlockStatistics(const cv::Mat& block, const double* entropyTerms, double* variance,
                             double* entropy);
 
+// The outlines and hierarchy that cv::findContours (RETR_CCOMP, CHAIN_APPROX_SIMPLE, no
+// offset) gives for a CV_8UC1 mask, found on the part of the mask that holds foreground.
+void TraceMaskOutlines(const cv::Mat& mask, std::vector<std::vector<cv::Point>>* contours,
+                       std::vector<cv::Vec4i>* hierarchy);
+
 // Traces the regions of a 0/255 mask into candidate boxes, drops bars (only when
 // *bannerFlag is false) and boxes under one hundredth of the mask, and writes the chosen
 // box into *result; leaves *result untouched when no box survives.

@@ -1,7 +1,9 @@
 // Contour candidates: the outer outline of every mask region becomes a box; bars along
 // the top or bottom and boxes under one hundredth of the mask are dropped.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -33,7 +35,67 @@ bool IsTooSmall(const cv::Rect& box, int32_t rows, int32_t cols) {
     return static_cast<double>(share) < kLeastBoxShare;
 }
 
+// The first non-zero byte of row[from .. to), or `to` when there is none.
+int32_t FirstNonZero(const uint8_t* row, int32_t from, int32_t to) {
+    int32_t j = from;
+    for (; j + 8 <= to; j += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, row + j, sizeof word);
+        if (word != 0) break;
+    }
+    while (j < to && row[j] == 0) ++j;
+    return j;
+}
+
+// One past the last non-zero byte of row[from .. to), or `from` when there is none.
+int32_t EndOfNonZero(const uint8_t* row, int32_t from, int32_t to) {
+    int32_t j = to;
+    for (; j - 8 >= from; j -= 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, row + j - 8, sizeof word);
+        if (word != 0) break;
+    }
+    while (j > from && row[j - 1] == 0) --j;
+    return j;
+}
+
+// The smallest rectangle that holds every non-zero pixel of the mask; empty when none is.
+cv::Rect ForegroundBounds(const cv::Mat& mask) {
+    int32_t top = -1;
+    int32_t bottom = -1;
+    int32_t left = mask.cols;
+    int32_t right = 0;
+    for (int32_t i = 0; i < mask.rows; ++i) {
+        const uint8_t* row = mask.ptr<uint8_t>(i);
+        const int32_t first = FirstNonZero(row, 0, mask.cols);
+        if (first == mask.cols) continue;
+        if (top < 0) top = i;
+        bottom = i;
+        left = std::min(left, first);
+        right = std::max(right, EndOfNonZero(row, std::max(first, right), mask.cols));
+    }
+    if (top < 0) return cv::Rect();
+    return cv::Rect(left, top, right - left, bottom + 1 - top);
+}
+
 }  // namespace
+
+void TraceMaskOutlines(const cv::Mat& mask, std::vector<std::vector<cv::Point>>* contours,
+                       std::vector<cv::Vec4i>* hierarchy) {
+    // Only the rectangle around the foreground is traced, its points moved back by its
+    // corner: the tracer frames whatever it is given with background, so the outlines, their
+    // order and their links are those of the whole mask, found in fewer pixels.
+    contours->clear();
+    hierarchy->clear();
+    const cv::Rect bounds = ForegroundBounds(mask);
+    if (bounds.empty()) return;
+    // The image library traces a copy: the mask itself is left as it was. It binarises that
+    // copy with a parallel loop, which would start its worker pool in the host; inside a
+    // one-item loop of our own the nested loop runs on the calling thread instead.
+    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
+        cv::findContours(mask(bounds), *contours, *hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, bounds.tl());
+    });
+}
 
 void SelectRegionFromMask(cv::Mat mask, RegionRect* result, const bool* bannerFlag) {
     SelectRegionFromMaskTraced(mask, result, *bannerFlag, nullptr);
@@ -46,12 +108,7 @@ void SelectRegionFromMaskTraced(const cv::Mat& mask, RegionRect* result, bool ba
 
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
-    // The image library traces a copy: the mask itself is left as it was. It binarises that
-    // copy with a parallel loop, which would start its worker pool in the host; inside a
-    // one-item loop of our own the nested loop runs on the calling thread instead.
-    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
-        cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
-    });
+    TraceMaskOutlines(mask, &contours, &hierarchy);
 
     std::vector<RegionRect> boxes;
     std::vector<double> areas;

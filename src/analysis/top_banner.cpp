@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "analysis.h"
+#include "byte_lanes.h"
 
 namespace vistrel {
 namespace {
@@ -64,6 +65,88 @@ void CountImage(const cv::Mat& gray, Histogram* counts) {
     }
 }
 
+// The number of a row's pixels that `match` (on sixteen lanes, all ones where it holds)
+// and `matchOne` (on one level) accept.
+template <typename Match, typename MatchOne>
+int64_t CountMatching(const uint8_t* row, int32_t cols, Match match, MatchOne matchOne) {
+    constexpr int32_t kMostSteps = 255;  // a lane counts up to 255
+    int64_t total = 0;
+    int32_t j = 0;
+    while (j + kByteLanes <= cols) {
+        ByteLanes counts{};
+        const int32_t steps = std::min(kMostSteps, (cols - j) / kByteLanes);
+        for (int32_t t = 0; t < steps; ++t, j += kByteLanes) counts -= match(LoadByteLanes(row + j));
+        for (int l = 0; l < kByteLanes; ++l) total += counts[l];
+    }
+    for (; j < cols; ++j) total += matchOne(row[j]) ? 1 : 0;
+    return total;
+}
+
+int64_t CountLevel(const uint8_t* row, int32_t cols, uint8_t level) {
+    const ByteLanes levels = SameInEveryLane(level);
+    return CountMatching(
+        row, cols, [levels](ByteLanes v) { return Equal(v, levels); }, [level](uint8_t g) { return g == level; });
+}
+
+int64_t CountAboveLevel(const uint8_t* row, int32_t cols, uint8_t level) {
+    const ByteLanes levels = SameInEveryLane(level);
+    return CountMatching(
+        row, cols, [levels](ByteLanes v) { return Above(v, levels); }, [level](uint8_t g) { return g > level; });
+}
+
+// The most common level, the lowest of several that share the largest count. A level
+// that holds more than half of the pixels is it; a histogram of every sixteenth row names
+// the one level that can, and counting that one level is much cheaper than counting all.
+int32_t ModeOfImage(const cv::Mat& gray) {
+    constexpr int32_t kSampleStep = 16;
+    if (gray.rows >= kSampleStep && gray.cols > 0) {
+        int32_t sample[4][kLevels] = {};
+        for (int32_t i = 0; i < gray.rows; i += kSampleStep) CountRow<4>(gray.ptr<uint8_t>(i), gray.cols, sample);
+        int32_t candidate = 0;
+        int32_t most = -1;
+        for (int k = 0; k < kLevels; ++k) {
+            const int32_t count = sample[0][k] + sample[1][k] + sample[2][k] + sample[3][k];
+            if (count > most) {
+                most = count;
+                candidate = k;
+            }
+        }
+        int64_t held = 0;
+        for (int32_t i = 0; i < gray.rows; ++i) {
+            held += CountLevel(gray.ptr<uint8_t>(i), gray.cols, static_cast<uint8_t>(candidate));
+        }
+        if (2 * held > int64_t{gray.rows} * gray.cols) return candidate;
+    }
+    Histogram global{};
+    CountImage(gray, &global);
+    int32_t mode = 0;
+    int32_t best = -1;
+    for (int k = 0; k < kLevels; ++k) {
+        if (global[k] > best) {
+            best = global[k];
+            mode = k;
+        }
+    }
+    return mode;
+}
+
+// The band threshold widened by the margin of the single-precision computation around an
+// exact tail variance v with tail mean `mean` and divisor n.
+double BandMargin(double v, double mean, int32_t n) {
+    return kRelativeBand * (v + kBandThreshold) + kMeanBand * mean * mean / n;
+}
+
+// Whether a row whose pixels above the mode number `above` surely fails, before its
+// histogram is made: its tail variance is at most above^2 (n^2 - n - 1) / n^3, since the
+// squared counts of the bins sum to at most the square of their sum.
+bool SurelyNoBandRow(int64_t above, int32_t mode, int32_t cols) {
+    if (cols > kMaxExactCols) return false;
+    const int32_t n = kLevels - mode;
+    const double nn = static_cast<double>(n);
+    const double most = static_cast<double>(above) * static_cast<double>(above) * (nn * nn - nn - 1.0) / (nn * nn * nn);
+    return most + BandMargin(most, static_cast<double>(above) / nn, n) < kBandThreshold;
+}
+
 // Whether a row is a band row, from its histogram: the tail variance in single precision
 // exceeds 60. Away from 60 the exact value, from integer sums, gives the same answer.
 bool IsBandRow(const int32_t* h, int32_t mode, int32_t cols) {
@@ -80,7 +163,7 @@ bool IsBandRow(const int32_t* h, int32_t mode, int32_t cols) {
         const double scaled = static_cast<double>(static_cast<int64_t>(t) * n2 - (n + 1) * s * s);
         const double v = scaled / static_cast<double>(n2 * n);
         const double mean = static_cast<double>(s) / n;
-        const double band = kRelativeBand * (v + kBandThreshold) + kMeanBand * mean * mean / n;
+        const double band = BandMargin(v, mean, n);
         if (v > kBandThreshold + band) return true;
         if (v < kBandThreshold - band) return false;
     }
@@ -108,16 +191,7 @@ bool DetectTopBanner(cv::Mat gray, RegionRect* banner) {
     const int32_t rows = gray.rows;
     const int32_t cols = gray.cols;
 
-    Histogram global{};
-    CountImage(gray, &global);
-    int32_t mode = 0;
-    int32_t best = -1;
-    for (int k = 0; k < kLevels; ++k) {
-        if (global[k] > best) {
-            best = global[k];
-            mode = k;
-        }
-    }
+    const int32_t mode = ModeOfImage(gray);
 
     // The banner height is the last examined row that passes, so the rows are measured
     // from the bottom up and the first pass ends the search: rows above it cannot move it,
@@ -126,7 +200,9 @@ bool DetectTopBanner(cv::Mat gray, RegionRect* banner) {
     int32_t height = 0;
     int32_t row[1][kLevels] = {};
     for (int32_t i = examined - 1; i > 0 && cols > 0; --i) {
-        CountRow<1>(gray.ptr<uint8_t>(i), cols, row);
+        const uint8_t* pixels = gray.ptr<uint8_t>(i);
+        if (SurelyNoBandRow(CountAboveLevel(pixels, cols, static_cast<uint8_t>(mode)), mode, cols)) continue;
+        CountRow<1>(pixels, cols, row);
         const bool band = IsBandRow(row[0], mode, cols);
         std::fill(std::begin(row[0]), std::end(row[0]), 0);
         if (band) {

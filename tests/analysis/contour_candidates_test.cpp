@@ -132,5 +132,63 @@ TEST(SelectRegionFromMaskTest, SeveralSurvivorsGoThroughRankingAndMerge) {
                      RegionRect{50, 30, 80, 40}));
 }
 
+// The tracing on the foreground's rectangle against the image library on the whole mask:
+// the same outlines, point for point, in the same order, with the same links.
+::testing::AssertionResult TracesLikeTheWholeMask(const cv::Mat& mask) {
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    TraceMaskOutlines(mask, &contours, &hierarchy);
+    std::vector<std::vector<cv::Point>> expectedContours;
+    std::vector<cv::Vec4i> expectedHierarchy;
+    cv::findContours(mask, expectedContours, expectedHierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    if (contours != expectedContours) return ::testing::AssertionFailure() << "outlines differ";
+    if (hierarchy != expectedHierarchy) return ::testing::AssertionFailure() << "links differ";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(TraceMaskOutlinesTest, EverySmallMaskTracesLikeTheWholeMask) {
+    for (const cv::Size size : {cv::Size(4, 4), cv::Size(6, 3), cv::Size(2, 8)}) {
+        const int pixels = size.area();
+        cv::Mat mask(size, CV_8UC1);
+        for (int bits = 0; bits < (1 << pixels); ++bits) {
+            for (int k = 0; k < pixels; ++k) mask.at<uint8_t>(k / size.width, k % size.width) = (bits >> k) & 1 ? 255 : 0;
+            ASSERT_TRUE(TracesLikeTheWholeMask(mask)) << size << " pattern " << bits;
+        }
+    }
+}
+
+TEST(TraceMaskOutlinesTest, RandomAndScreenLikeMasksTraceLikeTheWholeMask) {
+    cv::RNG rng(1613);
+    for (int trial = 0; trial < 600; ++trial) {
+        const cv::Size size(rng.uniform(1, 120), rng.uniform(1, 90));
+        cv::Mat parent(size.height + 4, size.width + 11, CV_8UC1, cv::Scalar(0));
+        cv::Mat mask = parent(cv::Rect(trial % 11, 2, size.width, size.height));  // a view with a wider row step
+        switch (trial % 4) {
+            case 0:  // speckle of any density, any non-zero level
+                rng.fill(mask, cv::RNG::UNIFORM, 0, 256);
+                mask.setTo(0, mask < rng.uniform(0, 256));
+                break;
+            case 1:  // 6 x 6 blocks, as the texture mask makes them
+                for (int y = 0; y + 6 <= size.height; y += 6) {
+                    for (int x = 0; x + 6 <= size.width; x += 6) {
+                        if (rng.uniform(0, 3) == 0) mask(cv::Rect(x, y, 6, 6)).setTo(255);
+                    }
+                }
+                break;
+            case 2:  // rings and filled boxes, nested, some touching the edges
+                for (int k = 0; k < 4; ++k) {
+                    const cv::Point a(rng.uniform(-5, size.width + 5), rng.uniform(-5, size.height + 5));
+                    const cv::Point b(rng.uniform(-5, size.width + 5), rng.uniform(-5, size.height + 5));
+                    cv::rectangle(mask, a, b, cv::Scalar(255), k % 2 == 0 ? cv::FILLED : 1 + k);
+                }
+                break;
+            default:  // empty, or a single pixel anywhere
+                if (rng.uniform(0, 2) == 0) mask.at<uint8_t>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = 1;
+                break;
+        }
+        ASSERT_TRUE(TracesLikeTheWholeMask(mask)) << "trial " << trial << ", " << size;
+    }
+}
+
 }  // namespace
 }  // namespace vistrel

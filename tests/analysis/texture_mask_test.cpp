@@ -271,6 +271,62 @@ TEST(BuildTextureMaskTest, BlocksNearEveryBoundMatchThePlainComputation) {
     }
 }
 
+// Writes a 6 x 6 block at block position (bx, by): level base + step * k for count[k]
+// pixels each, in an order shuffled by rng.
+void PutBlockOfCounts(cv::Mat* area, int bx, int by, const std::vector<int>& counts, int base, int step,
+                      cv::RNG* rng) {
+    std::vector<int> levels;
+    for (size_t k = 0; k < counts.size(); ++k) levels.insert(levels.end(), static_cast<size_t>(counts[k]), base + step * static_cast<int>(k));
+    ASSERT_EQ(levels.size(), 36u);
+    for (int k = 35; k > 0; --k) std::swap(levels[static_cast<size_t>(k)], levels[static_cast<size_t>(rng->uniform(0, k + 1))]);
+    for (int k = 0; k < 36; ++k) {
+        area->at<uint8_t>(by * 6 + k / 6, bx * 6 + k % 6) = static_cast<uint8_t>(levels[static_cast<size_t>(k)]);
+    }
+}
+
+TEST(BuildTextureMaskTest, BlocksJudgedByTheirLevelCountsMatchThePlainComputation) {
+    // The level counts decide first: 8 distinct levels or fewer fail, a sum of squared
+    // counts under 162 passes, the rest goes on to the entropy itself. Profiles on each
+    // side of those lines, then random profiles, at levels that reach 0 and 255.
+    const std::vector<std::vector<int>> profiles = {
+        {5, 5, 5, 5, 4, 4, 4, 4},              // 8 levels, the most entropy they allow
+        {5, 5, 5, 4, 4, 4, 4, 4, 1},           // 9 levels
+        {4, 4, 4, 4, 4, 4, 4, 4, 4},           // 9 equal levels: squares 144
+        {7, 5, 5, 4, 3, 3, 3, 3, 3},           // squares 160
+        {7, 6, 4, 4, 3, 3, 3, 3, 3},           // squares 162: on to the entropy
+        {8, 4, 4, 4, 4, 3, 3, 3, 3},           // squares 164
+        {28, 1, 1, 1, 1, 1, 1, 1, 1},          // 9 levels, one dominant
+        {20, 2, 2, 2, 2, 2, 2, 2, 2},          // 9 levels, squares 432
+        {11, 11, 2, 2, 2, 2, 2, 2, 2},         // squares 270
+        {6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1},     // 11 levels, squares 186
+        {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},  // 12 levels, squares 108
+    };
+    cv::RNG rng(44);
+    cv::Mat area(240, 480, CV_8UC1);
+    const int blockCols = area.cols / 6;
+    for (int index = 0; index < (area.rows / 6) * blockCols; ++index) {
+        std::vector<int> counts;
+        if (index < static_cast<int>(profiles.size()) * 40) {
+            counts = profiles[static_cast<size_t>(index % static_cast<int>(profiles.size()))];
+        } else {
+            // 6 to 16 levels, one pixel each, the rest piled onto a few of them.
+            counts.assign(static_cast<size_t>(rng.uniform(6, 17)), 1);
+            const int favoured = rng.uniform(1, static_cast<int>(counts.size()) + 1);
+            for (int k = static_cast<int>(counts.size()); k < 36; ++k) ++counts[static_cast<size_t>(rng.uniform(0, favoured))];
+        }
+        const int step = rng.uniform(1, 12);
+        const int span = step * (static_cast<int>(counts.size()) - 1);
+        const int base = index % 3 == 0 ? 0 : index % 3 == 1 ? 255 - span : rng.uniform(0, 256 - span);
+        PutBlockOfCounts(&area, index % blockCols, index / blockCols, counts, base, step, &rng);
+    }
+    cv::Mat mask(area.size(), CV_8UC1);
+    BuildTextureMask(area, &mask);
+    const cv::Mat reference = ReferenceMask(area);
+    EXPECT_EQ(CountDifferent(mask, reference), 0);
+    EXPECT_GT(cv::countNonZero(reference), area.total() / 10);
+    EXPECT_GT(cv::countNonZero(reference == 0), static_cast<int>(area.total() / 10));
+}
+
 TEST(BuildTextureMaskTest, MarginKeepsOnlyLevel255) {
     // 8 x 8 with 6 x 6 blocks: the last two columns and rows are the uncovered margin.
     cv::Mat area(8, 8, CV_8UC1, cv::Scalar(254));

@@ -77,6 +77,8 @@ TEST(HistogramTailVarianceTest, WorkedValues) {
     EXPECT_NEAR(v, 59.83, 0.01);
 }
 
+int32_t ReferenceBannerHeight(const cv::Mat& gray);
+
 constexpr uint8_t kBackground = 20;
 constexpr uint8_t kBand = 200;
 
@@ -134,6 +136,39 @@ TEST(DetectTopBannerTest, ModeTieTakesTheLowerLevel) {
     RegionRect banner{};
     EXPECT_TRUE(DetectTopBanner(gray, &banner));
     EXPECT_EQ(banner.height, 1);  // 3 rows examined: rows 0 and 2 hold only the mode
+}
+
+TEST(DetectTopBannerTest, ModeHoldsWhereEveryRowHasItOrOnlySomeRows) {
+    // 64 rows, 11 examined. Row 5 at level 30 is a band row over mode 10 and none over a
+    // mode above 30. Level 10 fills the other rows except row 0 and rows 11 onward from a
+    // list, which take level 50: rows that the mode's first estimate may read alone, and
+    // enough of them to bring level 10 to just past half, to half, or below level 50.
+    struct Case {
+        const char* name;
+        std::vector<int> rowsAt50;
+        int32_t height;
+    };
+    const auto rowsFrom11 = [](int count) {
+        std::vector<int> rows{0};
+        for (int r = 11; r < 11 + count; ++r) rows.push_back(r);
+        return rows;
+    };
+    const Case cases[] = {
+        {"MajorityEverywhere", {}, 5},
+        {"SampledRowsHoldAnotherLevel", {0, 16, 32, 48}, 5},
+        {"MajorityByOneRow", rowsFrom11(29), 5},  // 33 rows of 10 against 30 of 50
+        {"HalfOnOneLevel", rowsFrom11(30), 5},    // 32 rows of 10, 31 of 50
+        {"FiftyIsTheMode", rowsFrom11(32), 0},    // 30 rows of 10, 33 of 50
+    };
+    for (const Case& c : cases) {
+        cv::Mat gray(64, 480, CV_8UC1, cv::Scalar(10));
+        for (int r : c.rowsAt50) gray.row(r).setTo(50);
+        gray.row(5).setTo(30);
+        RegionRect banner{};
+        DetectTopBanner(gray, &banner);
+        EXPECT_EQ(banner.height, c.height) << c.name;
+        EXPECT_EQ(banner.height, ReferenceBannerHeight(gray)) << c.name;
+    }
 }
 
 TEST(DetectTopBannerTest, UniformAndBrightestModeImagesHaveNoBand) {
