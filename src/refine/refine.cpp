@@ -60,6 +60,8 @@ constexpr double kWidestWidening = 8.0 * kPi / 180.0;
 constexpr double kBarSmoothness = 0.75;
 // Largest share of support around a confident answer.
 constexpr double kCleanSurround = 0.1;
+// Least IoU with CropImage's answer for a high confidence.
+constexpr double kAgreeingAnswer = 0.9;
 // A fan's side is at least 14 degrees off vertical.
 constexpr double kLeastSideSlope = 0.25;
 // The result is the whole image once it spans this share of both sides.
@@ -987,7 +989,9 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     const double agreement = result.hasCropAnswer ? IoU(result.rect, result.cropAnswer) : 0.0;
     // Support right outside the answer means a dark part may have been left out.
     const double outside = whole ? 0.0 : SupportAround(support, reducedUnion);
-    if (coverage >= 0.6 && outside <= kCleanSurround && (agreement >= 0.85 || whole)) {
+    // High needs the fixed rule's answer to agree closely: the two reach it by different
+    // evidence, and a wrong high costs more than a medium.
+    if (coverage >= 0.6 && outside <= kCleanSurround && agreement >= kAgreeingAnswer) {
         result.confidence = Confidence::kHigh;
     } else if (coverage >= 0.4 && outside <= 2 * kCleanSurround) {
         result.confidence = Confidence::kMedium;
