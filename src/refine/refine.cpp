@@ -623,6 +623,7 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     const size_t samples = static_cast<size_t>((extent.width / 2 + 1) * (extent.height / 2 + 1));
     angles.reserve(samples);
     radii.reserve(samples);
+    const double deepRows = 0.4 * (extent.br().y - apexY);
     // Every other row and column: the quantiles need the spread, not every pixel.
     for (int y = std::max(top, static_cast<int>(std::ceil(apexY)) + 1); y < extent.br().y; y += 2) {
         const uint8_t* p = support.ptr<uint8_t>(y);
@@ -632,7 +633,9 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
             const double dx = x + 0.5 - apexX;
             // Quantiles of the tangent and the squared radius: the same order as of the
             // angle and the radius, without a trigonometric call per pixel.
-            angles.push_back(std::abs(dx) / dy);
+            // The angle only from the deeper rows: there a halo of a few pixels along a
+            // side (compression ringing, blur) moves it least.
+            if (dy >= deepRows) angles.push_back(std::abs(dx) / dy);
             radii.push_back(dx * dx + dy * dy);
         }
     }
