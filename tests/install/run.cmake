@@ -52,7 +52,12 @@ if(MODE STREQUAL "install")
     endif()
 
 elseif(MODE STREQUAL "find_package")
-    set(build "${WORK_DIR}/find_package")
+    # Each consumer in a folder of its own: the two find_package tests may run at once.
+    if(PACKAGE_DIR)
+        set(build "${WORK_DIR}/find_package-build-tree")
+    else()
+        set(build "${WORK_DIR}/find_package")
+    endif()
     file(REMOVE_RECURSE "${build}")
     set(generator)
     if(GENERATOR)
@@ -69,8 +74,6 @@ elseif(MODE STREQUAL "find_package")
         # The build tree's own export: Vistrel_DIR names it, nothing is installed.
         set(search "-DVistrel_DIR=${PACKAGE_DIR}")
         set(expected_dir "${PACKAGE_DIR}")
-        set(build "${build}-build-tree")
-        file(REMOVE_RECURSE "${build}")
         # The host sees the public header's folder and the library, nothing internal.
         file(READ "${PACKAGE_DIR}/VistrelTargets.cmake" text)
         string(FIND "${text}" "${SOURCE_DIR}/src" internal_folder)

@@ -217,6 +217,40 @@ TEST_F(MediaCli, EveryOutputReadsBackAsTheAnswerSays) {
     }
 }
 
+TEST_F(MediaCli, RefineShapesTheMaskAndTheBlankingByItsOutline) {
+    const synth::Screen still = synth::RenderScreen({synth::Scene::kSector, 960, 540, 3, 1, true});
+    ASSERT_TRUE(cv::imwrite((dir_ / "in" / "still.png").string(), still.image));
+    Clip("clip.mkv", synth::Scene::kSector, "FFV1", 12);
+    const ToolOutput run = Crop({"--refine", "--mask-out", (dir_ / "mask").string(), "--blank-outside",
+                                 (dir_ / "blank").string(), (dir_ / "in").string()},
+                                dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.lines.size(), 2U);
+    for (const std::string& line : run.lines) {
+        SCOPED_TRACE(line);
+        const Json row = Json::parse(line);
+        ASSERT_TRUE(row.contains("refined"));
+        ASSERT_TRUE(row["refined"].value("found", false));
+        EXPECT_EQ(row["refined"].value("kind", std::string()), "sector");
+        const std::string stem = fs::path(row.value("file", std::string())).stem().string();
+        const cv::Mat mask = cv::imread((dir_ / "mask" / (stem + ".png")).string(), cv::IMREAD_GRAYSCALE);
+        ASSERT_FALSE(mask.empty());
+        // A fan, not its box: fewer pixels than the rectangle, all of them at the refined box
+        // (the fitted outline's arc may bulge a few pixels past the box).
+        const cv::Rect refined = RectOf(row["refined"]);
+        const cv::Rect around = (refined - cv::Point(5, 5) + cv::Size(10, 10)) & cv::Rect({0, 0}, mask.size());
+        EXPECT_LT(cv::countNonZero(mask), refined.area() * 9 / 10);
+        EXPECT_GT(cv::countNonZero(mask), refined.area() / 2);
+        EXPECT_EQ(cv::countNonZero(mask), cv::countNonZero(mask(around)));
+    }
+    // The blanked still keeps exactly the masked pixels.
+    const cv::Mat mask = cv::imread((dir_ / "mask" / "still.png").string(), cv::IMREAD_GRAYSCALE);
+    const cv::Mat blank = cv::imread((dir_ / "blank" / "still.png").string(), cv::IMREAD_COLOR);
+    cv::Mat expected = cv::Mat::zeros(still.image.size(), CV_8UC3);
+    still.image.copyTo(expected, mask);
+    EXPECT_EQ(cv::norm(blank, expected, cv::NORM_INF), 0.0);
+}
+
 TEST_F(MediaCli, FfmpegAndClipFormatsCarryTheJsonRectangle) {
     const synth::ClipScenes clip = Clip("clip.mkv", synth::Scene::kLinear, "FFV1");
     { std::ofstream(dir_ / "in" / "zero.mp4"); }

@@ -68,8 +68,8 @@ std::string RectangleLines(const std::string& file, const CropAnswer& answer, bo
            "\nsize: " + std::to_string(r.width) + " " + std::to_string(r.height) + "\n\n";
 }
 
-// A still whose covered share is this close to the refusal bound, or a clip whose frames
-// mostly disagree with its answer, is shown as low confidence.
+// Without --refine, a still whose covered share is this close to the refusal bound, or a clip
+// whose frames mostly disagree with its answer, is shown as low confidence.
 constexpr float kLowShare = 0.15F;
 
 ReportEntry ReportEntryOf(const Row& row, const CropAnswer& answer, const std::filesystem::path& thumbnail) {
@@ -82,6 +82,9 @@ ReportEntry ReportEntryOf(const Row& row, const CropAnswer& answer, const std::f
     entry.lowConfidence =
         answer.found &&
         (answer.clip ? answer.clipAnswer.agreed * 2 < answer.clipAnswer.sampled : answer.share < kLowShare);
+    // With --refine the refined locator's own confidence says it.
+    if (answer.refined.asked && answer.refined.found)
+        entry.lowConfidence = answer.refined.scan.confidence == refine::Confidence::kLow;
     for (const auto& [key, value] : row.items()) {
         if (key == "file" || key == "file_bytes") continue;
         entry.fields.emplace_back(key, value.is_string() ? value.get<std::string>() : value.dump());

@@ -17,6 +17,7 @@
 #include "image_read.h"
 #include "media_source.h"
 #include "report.h"
+#include "scoring.h"
 #include "video_input.h"
 #include "vistrel.h"
 
@@ -169,6 +170,8 @@ void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) 
             answer->refined.found = false;  // as VistrelLocate does: no refined answer
         }
     }
+    OutputPaths outputs = request.outputs;
+    if (answer->refined.found) outputs.outline = answer->refined.scan.outline;
 
     try {
         if (!request.annotatePng.empty())
@@ -176,7 +179,7 @@ void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) 
         if (answer->outputError.empty() && !request.debugStem.empty() && !trace.gray.empty())
             WriteDebug(trace, request.debugStem, &answer->outputError);
         if (answer->outputError.empty())
-            WriteStillOutputs(image, answer->found, answer->rect, request.outputs, &answer->outputError);
+            WriteStillOutputs(image, answer->found, answer->rect, outputs, &answer->outputError);
         if (answer->outputError.empty() && !request.thumbnailPng.empty())
             WritePng(request.thumbnailPng, ReportThumbnail(image, answer->found, answer->rect),
                      &answer->outputError);
@@ -198,6 +201,8 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
                 source,
                 [&](int count) {
                     chosen = SampleFrameIndices(count, request.frames);
+                    // The middle sample's whole analysis stays for the refined locator.
+                    if (request.refine && !chosen.empty()) evidence.keepIndex = chosen[chosen.size() / 2];
                     return chosen;
                 },
                 [&](int index, const cv::Mat& bgr) {
@@ -219,8 +224,22 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
     answer->clipAnswer = CombineClip(evidence);
     answer->found = answer->clipAnswer.found;
     answer->rect = answer->clipAnswer.rect;
+    OutputPaths outputs = request.outputs;
+    if (!evidence.keptFrame.empty()) {
+        const cv::Mat& frame = evidence.keptFrame;
+        const ImageInfo info{frame.cols, frame.rows, static_cast<int32_t>(frame.step[0]), frame.channels()};
+        try {
+            LocateRefined(evidence.kept, frame.data, info, frame, {}, &answer->refined, &answer->outputError);
+        } catch (const std::exception&) {
+            answer->refined.found = false;
+        }
+        // The outline shapes the mask only where the middle frame's refined scan is the clip's.
+        if (answer->refined.found && answer->found &&
+            IntersectionOverUnion(answer->refined.scan.rect, answer->rect) >= 0.9)
+            outputs.outline = answer->refined.scan.outline;
+    }
     try {
-        if (!WriteClipOutputs(source, evidence.frameSize, answer->found, answer->rect, request.outputs,
+        if (!WriteClipOutputs(source, evidence.frameSize, answer->found, answer->rect, outputs,
                               &answer->outputError) &&
             answer->outputError.empty())
             answer->outputError = "cannot write the clip outputs";

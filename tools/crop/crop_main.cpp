@@ -130,12 +130,12 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
         ->type_name("DIR")
         ->check(folder);
     app.add_option("--mask-out", settings->maskDir,
-                   "write DIR/<name>.png: 255 inside the scan rectangle, 0 outside")
+                   "write DIR/<name>.png: 255 inside the scan rectangle (with --refine, its outline), 0 outside")
         ->type_name("DIR")
         ->check(folder);
     app.add_option("--blank-outside", settings->blankDir,
-                   "write DIR/<name>.png (a clip: .mkv): the image at its size, black outside the scan "
-                   "(pixels only, no DICOM header de-identification)")
+                   "write DIR/<name>.png (a clip: .mkv): the image at its size, black outside the scan (its "
+                   "outline with --refine; pixels only, no DICOM header de-identification)")
         ->type_name("DIR")
         ->check(folder);
     // An option that takes one of a few words.

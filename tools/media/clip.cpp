@@ -120,6 +120,7 @@ bool AddClipFrame(const cv::Mat& frame, int index, ClipEvidence* evidence, std::
     const ImageInfo info{frame.cols, frame.rows, static_cast<int32_t>(frame.step[0]), frame.channels()};
     RegionRect rect{0, 0, 0, 0};
     AnalysisTrace trace;
+    trace.keepColour = index == evidence->keepIndex;
     FrameVerdict verdict;
     verdict.index = index;
     try {
@@ -137,6 +138,10 @@ bool AddClipFrame(const cv::Mat& frame, int index, ClipEvidence* evidence, std::
     evidence->factor = trace.factor;
     evidence->grays.push_back(trace.gray);
     evidence->frames.push_back(verdict);
+    if (index == evidence->keepIndex) {
+        evidence->keptFrame = frame.clone();
+        evidence->kept = std::move(trace);
+    }
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "analyze.h"
+
 namespace vistrel::tools {
 
 constexpr int kDefaultClipFrames = 32;
@@ -29,6 +31,9 @@ struct ClipEvidence {
     int factor = 0;              // the analysis's scale factor, one for every frame
     std::vector<cv::Mat> grays;  // each sampled frame's reduced gray image, from its trace
     std::vector<FrameVerdict> frames;
+    int keepIndex = -1;  // in: the frame whose whole trace (with colour) and pixels are kept
+    AnalysisTrace kept;  // that frame's trace, for readers of a whole analysis
+    cv::Mat keptFrame;
 };
 
 // Answers one frame (CV_8UC3 or CV_8UC4) and keeps its reduced gray image. False with

@@ -9,6 +9,7 @@
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +31,6 @@ namespace vistrel::tools {
 // only its file.
 struct DicomDecoder {
     std::filesystem::path path;
-    SampleLayout layout;
-    int frames = 0;
     pid_t child = -1;
     int socket = -1;
     std::string failure;  // set once the child is gone: every later frame fails with it
@@ -322,8 +321,6 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
     ReadRegions(dataset, &out.regions);
     out.decoder = std::make_shared<DicomDecoder>();
     out.decoder->path = path;
-    out.decoder->layout = layout;
-    out.decoder->frames = out.frames;
     *file = std::move(out);
     return true;
 }
@@ -406,17 +403,33 @@ bool ReceiveAll(int fd, void* data, size_t length) {
 
 // The child: answers requests for frames until it is told to quit or its parent goes away.
 // Each answer is a status byte (1 bytes follow, 0 a message follows), a length and the bytes.
-[[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path, const SampleLayout& layout,
-                              int frames) {
+[[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path) {
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) dup2(quiet, STDERR_FILENO);
     FrameDecoder decoder;
     decoder.reader.SetFileName(path.string().c_str());
-    const bool ready = decoder.reader.ReadInformation();
+    bool ready = false;
+    SampleLayout layout;
+    int frames = 1;
+    try {
+        ready = decoder.reader.ReadInformation();
+        const gdcm::Image& image = decoder.reader.GetImage();
+        const unsigned* dims = image.GetDimensions();
+        ready = ready && dims != nullptr && dims[0] > 0 && dims[1] > 0 && dims[0] <= 65535 && dims[1] <= 65535;
+        if (ready) {
+            layout.width = static_cast<int>(dims[0]);
+            layout.height = static_cast<int>(dims[1]);
+            if (image.GetNumberOfDimensions() >= 3) frames = static_cast<int>(std::clamp<unsigned>(dims[2], 1U, 1U << 20));
+        }
+    } catch (const std::exception&) {
+        ready = false;
+    }
     std::vector<char> bytes;
     for (int32_t index = 0; ReceiveAll(fd, &index, sizeof index) && index != kQuit;) {
         std::string error = ready ? "" : "not a readable DICOM image";
-        const bool decoded = ready && DecodeFrameBytes(path, layout, frames, index, &decoder, &bytes, &error);
+        const bool decoded = ready && index >= 0 && index < frames &&
+                             DecodeFrameBytes(path, layout, frames, index, &decoder, &bytes, &error);
+        if (!decoded && error.empty()) error = "no frame " + std::to_string(index);
         const char status = decoded ? 1 : 0;
         const uint64_t length = decoded ? bytes.size() : error.size();
         if (!SendAll(fd, &status, 1) || !SendAll(fd, &length, sizeof length) ||
@@ -426,27 +439,61 @@ bool ReceiveAll(int fd, void* data, size_t length) {
     _exit(0);
 }
 
+// The decoding child is this same program started again (never a fork of a process whose
+// other threads may hold locks): with kServeFlag and the file as its arguments and the
+// socket's descriptor in kSocketVariable, it serves frames from before main and exits.
+constexpr const char* kServeFlag = "--vistrel-dicom-frames";
+constexpr const char* kSocketVariable = "VISTREL_DICOM_FRAMES_SOCKET";
+constexpr int kChildSocket = 3;
+
+bool ServeWhenStartedForIt() {
+    const char* socket = std::getenv(kSocketVariable);
+    if (socket == nullptr || std::string(socket) != std::to_string(kChildSocket)) return false;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    if (args.size() != 3 || args[1] != kServeFlag) return false;
+    ServeFrames(kChildSocket, args[2]);
+}
+
+[[maybe_unused]] const bool kServing = ServeWhenStartedForIt();
+
 bool StartDecoder(DicomDecoder* decoder, std::string* error) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         *error = std::string("cannot start the DICOM decoder: ") + std::strerror(errno);
         return false;
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
+    // The child's end becomes its descriptor 3, the one descriptor it keeps past exec; every
+    // other socket (this one's parent end, other files' decoders) closes on exec.
+    int childEnd = fds[1];
+    if (childEnd == kChildSocket) {
+        childEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, kChildSocket + 1);
         close(fds[1]);
-        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(errno);
+    }
+    const std::string variable = std::string(kSocketVariable) + "=" + std::to_string(kChildSocket);
+    std::vector<char*> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, kSocketVariable, std::strlen(kSocketVariable)) != 0) environment.push_back(*e);
+    environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
+    const std::string exe = "/proc/self/exe";
+    const std::string file = decoder->path.string();
+    char* const argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(kServeFlag),
+                          const_cast<char*>(file.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childEnd, kChildSocket);
+    pid_t pid = -1;
+    const int spawned = childEnd < 0 ? EMFILE
+                                     : posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (childEnd >= 0) close(childEnd);
+    if (spawned != 0) {
+        close(fds[0]);
+        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(spawned);
         return false;
     }
-    if (pid == 0) {
-        // Only this file's socket stays open: other decoders' sockets, inherited from sibling
-        // threads, would keep their children from seeing their parent go.
-        if (dup2(fds[1], 3) < 0) _exit(1);
-        close_range(4, ~0U, 0);
-        ServeFrames(3, decoder->path, decoder->layout, decoder->frames);
-    }
-    close(fds[1]);
     decoder->child = pid;
     decoder->socket = fds[0];
     return true;

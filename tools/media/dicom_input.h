@@ -52,7 +52,8 @@ bool HasDicomPreamble(const std::filesystem::path& path);
 bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* error);
 
 // Frame `index` (0 .. frames - 1) as CV_8UC3 BGR. The first call starts the file's decoding
-// child (POSIX fork); it ends with the last copy of the DicomFile.
+// child (this program started again, POSIX posix_spawn); it ends with the last copy of the
+// DicomFile. Every program that links this file serves as that child when started for it.
 bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string* error);
 
 }  // namespace vistrel::tools

@@ -49,15 +49,23 @@ bool OpenWriter(const std::filesystem::path& path, cv::Size size, double fps, bo
 
 cv::Rect Inside(const cv::Rect& rect, cv::Size size) { return rect & cv::Rect({0, 0}, size); }
 
-cv::Mat RectangleMask(cv::Size size, const cv::Rect& rect) {
+cv::Mat ScanMask(cv::Size size, const cv::Rect& rect, const std::vector<cv::Point>& outline) {
     cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
+    if (outline.size() >= 3) {
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(255));
+        return mask;
+    }
     const cv::Rect inside = Inside(rect, size);
     if (!inside.empty()) mask(inside).setTo(255);
     return mask;
 }
 
-cv::Mat BlankOutside(const cv::Mat& image, const cv::Rect& rect) {
+cv::Mat BlankOutside(const cv::Mat& image, const cv::Rect& rect, const std::vector<cv::Point>& outline) {
     cv::Mat out = cv::Mat::zeros(image.size(), image.type());
+    if (outline.size() >= 3) {
+        image.copyTo(out, ScanMask(image.size(), rect, outline));
+        return out;
+    }
     const cv::Rect inside = Inside(rect, image.size());
     if (!inside.empty()) image(inside).copyTo(out(inside));
     return out;
@@ -72,10 +80,10 @@ bool WriteStillOutputs(const cv::Mat& image, bool found, const cv::Rect& rect, c
     const cv::Mat bgr = Bgr(image);
     if (!paths.cropStem.empty() && !WritePngFile(paths.cropStem.string() + ".png", bgr(inside), error))
         return false;
-    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, RectangleMask(image.size(), rect), error))
+    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, ScanMask(image.size(), rect, paths.outline), error))
         return false;
     if (!paths.blankStem.empty() &&
-        !WritePngFile(paths.blankStem.string() + ".png", BlankOutside(bgr, rect), error))
+        !WritePngFile(paths.blankStem.string() + ".png", BlankOutside(bgr, rect, paths.outline), error))
         return false;
     return true;
 }
@@ -83,7 +91,7 @@ bool WriteStillOutputs(const cv::Mat& image, bool found, const cv::Rect& rect, c
 bool WriteClipOutputs(MediaSource* source, cv::Size size, bool found, const cv::Rect& rect,
                       const OutputPaths& paths, std::string* error) {
     if (!found) return true;
-    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, RectangleMask(size, rect), error))
+    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, ScanMask(size, rect, paths.outline), error))
         return false;
     if (paths.cropStem.empty() && paths.blankStem.empty()) return true;
     cv::Rect inside = Inside(rect, size);
@@ -103,7 +111,7 @@ bool WriteClipOutputs(MediaSource* source, cv::Size size, bool found, const cv::
         [&](int, const cv::Mat& bgr) {
             if (bgr.size() != size) return false;
             if (crop.isOpened()) crop.write(bgr(inside).clone());
-            if (blank.isOpened()) blank.write(BlankOutside(bgr, rect));
+            if (blank.isOpened()) blank.write(BlankOutside(bgr, rect, paths.outline));
             return true;
         },
         error);
