@@ -105,6 +105,9 @@ TEST_P(FailureKindTest, TheFixedRuleMissesAndTheRefinedLocatorFinds) {
     if (cropFound) {
         EXPECT_EQ(std::memcmp(&scan.cropAnswer, &cropAnswer, sizeof cropAnswer), 0);
     }
+    // Where the fixed rule misses, the two answers disagree: a high confidence needs them
+    // to agree, so the refined answer is at most medium here.
+    EXPECT_NE(scan.confidence, VISTREL_CONFIDENCE_HIGH);
 
     // Views: at least as many as shown, each inside the rectangle, together making it up.
     ASSERT_GE(scan.viewCount, kind.leastViews);
