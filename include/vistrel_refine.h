@@ -56,8 +56,8 @@ typedef struct VistrelScan {
     RegionRect rect;             /* the scan area, the union of every view */
     int32_t confidence;          /* a VistrelConfidence */
     int32_t kind;                /* a VistrelScanKind */
-    int32_t hasSpecified;        /* 1 when CropImage's answer exists, else 0 */
-    RegionRect specified;        /* CropImage's answer when hasSpecified, else zeros */
+    int32_t hasCropAnswer;       /* 1 when CropImage's answer exists, else 0 */
+    RegionRect cropAnswer;       /* CropImage's answer when hasCropAnswer, else zeros */
     int32_t viewCount;           /* 1 .. VISTREL_MAX_VIEWS, the largest first */
     RegionRect views[VISTREL_MAX_VIEWS];
     int32_t outlineCount;        /* 3 .. VISTREL_MAX_OUTLINE points of a closed polygon: the

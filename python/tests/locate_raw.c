@@ -1,6 +1,6 @@
 /* VistrelLocate on packed raw pixels from a file, for the Python tests to compare against.
  * Usage: locate_raw WIDTH HEIGHT CHANNELS FILE
- * Prints "none", or on one line: x y width height confidence kind hasSpecified sx sy sw sh
+ * Prints "none", or on one line: x y width height confidence kind hasCropAnswer cx cy cw ch
  * viewCount (x y w h)... outlineCount (x y)... */
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     printf("%d %d %d %d %d %d %d %d %d %d %d %d", scan.rect.x, scan.rect.y, scan.rect.width, scan.rect.height,
-           scan.confidence, scan.kind, scan.hasSpecified, scan.specified.x, scan.specified.y, scan.specified.width,
-           scan.specified.height, scan.viewCount);
+           scan.confidence, scan.kind, scan.hasCropAnswer, scan.cropAnswer.x, scan.cropAnswer.y, scan.cropAnswer.width,
+           scan.cropAnswer.height, scan.viewCount);
     for (i = 0; i < scan.viewCount; ++i)
         printf(" %d %d %d %d", scan.views[i].x, scan.views[i].y, scan.views[i].width, scan.views[i].height);
     printf(" %d", scan.outlineCount);

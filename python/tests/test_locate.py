@@ -59,7 +59,7 @@ def flatten(scan: vistrel.Scan) -> List[int]:
     """The Python result in locate_raw's order."""
     numbers = list(scan.rect)
     numbers += [("low", "medium", "high").index(scan.confidence), ("other", "sector", "rectangle").index(scan.kind)]
-    numbers += [0, 0, 0, 0, 0] if scan.specified is None else [1, *scan.specified]
+    numbers += [0, 0, 0, 0, 0] if scan.crop_answer is None else [1, *scan.crop_answer]
     numbers.append(len(scan.views))
     for view in scan.views:
         numbers += list(view)
@@ -80,7 +80,7 @@ def test_answers_as_the_c_api(screen: Screen) -> None:
     assert scan is not None and expected is not None
     assert flatten(scan) == expected
     assert overlap(scan.rect, screen.scan) > 0.9
-    assert scan.specified == vistrel.crop_image(image)
+    assert scan.crop_answer == vistrel.crop_image(image)
 
 
 def test_a_fan_with_a_black_flank_is_found_whole() -> None:

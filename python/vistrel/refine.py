@@ -48,8 +48,8 @@ class VistrelScan(ctypes.Structure):
         ("rect", RegionRect),
         ("confidence", ctypes.c_int32),
         ("kind", ctypes.c_int32),
-        ("hasSpecified", ctypes.c_int32),
-        ("specified", RegionRect),
+        ("hasCropAnswer", ctypes.c_int32),
+        ("cropAnswer", RegionRect),
         ("viewCount", ctypes.c_int32),
         ("views", RegionRect * MAX_VIEWS),
         ("outlineCount", ctypes.c_int32),
@@ -62,7 +62,7 @@ class Scan(NamedTuple):
 
     rect: the union of every view; confidence: "high", "medium" or "low"; kind: "sector",
     "rectangle" or "other"; views: each view's rectangle; outline: the closed polygon of
-    the scan as (x, y) points; specified: crop_image's answer for the same screen, or None;
+    the scan as (x, y) points; crop_answer: crop_image's answer for the same screen, or None;
     shape: (height, width) of the screenshot, for mask().
     """
 
@@ -71,7 +71,7 @@ class Scan(NamedTuple):
     kind: str
     views: Tuple[Region, ...]
     outline: Tuple[Tuple[int, int], ...]
-    specified: Optional[Region]
+    crop_answer: Optional[Region]
     shape: Tuple[int, int]
 
     def mask(self) -> np.ndarray:
@@ -141,6 +141,6 @@ def locate(image: np.ndarray) -> Optional[Scan]:
         kind=_KINDS[record.kind] if 0 <= record.kind < 3 else "other",
         views=views,
         outline=outline,
-        specified=_region(record.specified) if record.hasSpecified else None,
+        crop_answer=_region(record.cropAnswer) if record.hasCropAnswer else None,
         shape=(info.height, info.width),
     )

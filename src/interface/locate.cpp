@@ -45,8 +45,8 @@ extern "C" VISTREL_REFINE_API bool VistrelLocate(const uint8_t* pixels, const Im
         out.rect = ToRecord(found.rect);
         out.confidence = static_cast<int32_t>(found.confidence);
         out.kind = static_cast<int32_t>(found.kind);
-        out.hasSpecified = found.hasSpecified ? 1 : 0;
-        if (found.hasSpecified) out.specified = ToRecord(found.specified);
+        out.hasCropAnswer = found.hasCropAnswer ? 1 : 0;
+        if (found.hasCropAnswer) out.cropAnswer = ToRecord(found.cropAnswer);
         out.viewCount = static_cast<int32_t>(std::min<size_t>(found.views.size(), VISTREL_MAX_VIEWS));
         for (int32_t i = 0; i < out.viewCount; ++i) out.views[i] = ToRecord(found.views[static_cast<size_t>(i)]);
         out.outlineCount = static_cast<int32_t>(std::min<size_t>(found.outline.size(), VISTREL_MAX_OUTLINE));

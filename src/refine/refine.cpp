@@ -8,12 +8,12 @@
 //    pixel that differs from the background at all, or carries colour. Plain interface
 //    bars (mostly one level, as smooth as the background) are cleared from both.
 // 3. Regions of the evidence are scan-like by their entropy, level spread and fill. The scan
-//    grows from the region under the specified answer: regions inside it, views of a
+//    grows from the region under CropImage's answer: regions inside it, views of a
 //    comparable size, and views stacked above or below it join.
 // 4. Each view's support is fitted with a fan (two straight sides through an apex,
 //    symmetric, closed by an arc) or a rectangle; the fitted shape recovers dark flanks.
 // 5. Edges are snapped on the caller's pixels; the confidence weighs how well the support
-//    fills the shape, how clean its surround is, and whether the specified answer agrees.
+//    fills the shape, how clean its surround is, and whether CropImage's answer agrees.
 #include "refine.h"
 
 #include <algorithm>
@@ -60,6 +60,8 @@ constexpr double kWidestWidening = 8.0 * kPi / 180.0;
 constexpr double kBarSmoothness = 0.75;
 // Largest share of support around a confident answer.
 constexpr double kCleanSurround = 0.1;
+// Least IoU with CropImage's answer for a high confidence.
+constexpr double kAgreeingAnswer = 0.9;
 // A fan's side is at least 14 degrees off vertical.
 constexpr double kLeastSideSlope = 0.25;
 // The result is the whole image once it spans this share of both sides.
@@ -101,28 +103,50 @@ int MedianOfHistogram(const std::array<int64_t, 256>& histogram, int64_t total) 
 }
 
 Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
+    // Four tables in turn: one level fills most of a screen, and counting it into a single
+    // table makes every count wait for the one before.
+    std::array<std::array<int32_t, 256>, 4> quarter{};
     std::array<int64_t, 256> levels{};
     for (int y = 0; y < gray.rows; ++y) {
         const uint8_t* g = gray.ptr<uint8_t>(y);
-        for (int x = 0; x < gray.cols; ++x) ++levels[g[x]];
+        int x = 0;
+        for (; x + 4 <= gray.cols; x += 4) {
+            ++quarter[0][g[x]];
+            ++quarter[1][g[x + 1]];
+            ++quarter[2][g[x + 2]];
+            ++quarter[3][g[x + 3]];
+        }
+        for (; x < gray.cols; ++x) ++quarter[0][g[x]];
     }
+    for (int v = 0; v < 256; ++v)
+        for (const std::array<int32_t, 256>& q : quarter) levels[static_cast<size_t>(v)] += q[static_cast<size_t>(v)];
     const int mode = static_cast<int>(std::max_element(levels.begin(), levels.end()) - levels.begin());
     int64_t near = 0;
     for (int v = std::max(0, mode - kBackgroundBand); v <= std::min(255, mode + kBackgroundBand); ++v)
         near += levels[v];
     Background background;
     if (static_cast<double>(near) < kBackgroundShare * static_cast<double>(gray.total())) return background;
-    std::array<int64_t, 256> roughness{};
-    std::array<int64_t, 256> elsewhere{};
+    // Roughness at the background's level (first half) and elsewhere, in four tables again.
+    std::array<std::array<int32_t, 512>, 4> split{};
+    const auto slot = [mode](uint8_t g, uint8_t r) { return (std::abs(g - mode) <= kBackgroundBand ? 0 : 256) + r; };
     for (int y = 0; y < gray.rows; ++y) {
         const uint8_t* g = gray.ptr<uint8_t>(y);
         const uint8_t* r = rough.ptr<uint8_t>(y);
-        for (int x = 0; x < gray.cols; ++x) {
-            if (std::abs(g[x] - mode) <= kBackgroundBand) {
-                ++roughness[r[x]];
-            } else {
-                ++elsewhere[r[x]];
-            }
+        int x = 0;
+        for (; x + 4 <= gray.cols; x += 4) {
+            ++split[0][static_cast<size_t>(slot(g[x], r[x]))];
+            ++split[1][static_cast<size_t>(slot(g[x + 1], r[x + 1]))];
+            ++split[2][static_cast<size_t>(slot(g[x + 2], r[x + 2]))];
+            ++split[3][static_cast<size_t>(slot(g[x + 3], r[x + 3]))];
+        }
+        for (; x < gray.cols; ++x) ++split[0][static_cast<size_t>(slot(g[x], r[x]))];
+    }
+    std::array<int64_t, 256> roughness{};
+    std::array<int64_t, 256> elsewhere{};
+    for (size_t v = 0; v < 256; ++v) {
+        for (const std::array<int32_t, 512>& q : split) {
+            roughness[v] += q[v];
+            elsewhere[v] += q[v + 256];
         }
     }
     background.level = mode;
@@ -143,18 +167,34 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
     return background;
 }
 
-// Largest channel minus smallest: 0 for gray, high for Doppler colour and colour bars.
-cv::Mat Chroma(const cv::Mat& colour) {
-    cv::Mat chroma(colour.size(), CV_8UC1);
-    const int channels = colour.channels();
-    for (int y = 0; y < colour.rows; ++y) {
-        const uint8_t* p = colour.ptr<uint8_t>(y);
+// Largest channel minus smallest of the reduced colour image, sampled straight from the
+// caller's pixels at the reduced size: 0 for gray, high for Doppler colour and colour bars.
+// Each reduced pixel takes the first source row the linear reduction weighs and, on it, the
+// middle pixel of an odd factor or the middle two of an even one: colour detection needs
+// no more, and one row in a factor is all the memory it reads. Pixels at the background's
+// gray level are left 0 unread: colour there would be too dark to count.
+cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background) {
+    const cv::Size reduced = gray.size();
+    cv::Mat chroma(reduced, CV_8UC1);
+    const int channels = info.channels;
+    const bool pair = f % 2 == 0;
+    const int lead = pair ? f / 2 - 1 : (f - 1) / 2;  // first source pixel taken
+    const std::ptrdiff_t second = pair ? channels : 0;
+    for (int y = 0; y < reduced.height; ++y) {
+        const uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y * f + lead) * info.stride +
+                           static_cast<std::ptrdiff_t>(lead) * channels;
+        const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(f) * channels;
+        const uint8_t* level = gray.ptr<uint8_t>(y);
         uint8_t* out = chroma.ptr<uint8_t>(y);
-        for (int x = 0; x < colour.cols; ++x, p += channels) {
-            const uint8_t b = p[0], g = p[1], r = p[2];
-            const uint8_t hi = b > g ? (b > r ? b : r) : (g > r ? g : r);
-            const uint8_t lo = b < g ? (b < r ? b : r) : (g < r ? g : r);
-            out[x] = static_cast<uint8_t>(hi - lo);
+        for (int x = 0; x < reduced.width; ++x, p += step) {
+            if (std::abs(level[x] - background) <= kBackgroundBand) {
+                out[x] = 0;
+                continue;
+            }
+            const int b = (p[0] + p[second] + 1) >> 1;
+            const int g = (p[1] + p[second + 1] + 1) >> 1;
+            const int r = (p[2] + p[second + 2] + 1) >> 1;
+            out[x] = static_cast<uint8_t>(std::max({b, g, r}) - std::min({b, g, r}));
         }
     }
     return chroma;
@@ -579,6 +619,11 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     // The brighter side shows the true angle; dark flanks only narrow the other.
     double halfAngle = std::atan(slope);
     std::vector<double> angles, radii;
+    // At most one sample per other row and column of the extent.
+    const size_t samples = static_cast<size_t>((extent.width / 2 + 1) * (extent.height / 2 + 1));
+    angles.reserve(samples);
+    radii.reserve(samples);
+    const double deepRows = 0.4 * (extent.br().y - apexY);
     // Every other row and column: the quantiles need the spread, not every pixel.
     for (int y = std::max(top, static_cast<int>(std::ceil(apexY)) + 1); y < extent.br().y; y += 2) {
         const uint8_t* p = support.ptr<uint8_t>(y);
@@ -588,7 +633,9 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
             const double dx = x + 0.5 - apexX;
             // Quantiles of the tangent and the squared radius: the same order as of the
             // angle and the radius, without a trigonometric call per pixel.
-            angles.push_back(std::abs(dx) / dy);
+            // The angle only from the deeper rows: there a halo of a few pixels along a
+            // side (compression ringing, blur) moves it least.
+            if (dy >= deepRows) angles.push_back(std::abs(dx) / dy);
             radii.push_back(dx * dx + dy * dy);
         }
     }
@@ -741,7 +788,7 @@ const char* ScanKindName(ScanKind kind) {
 bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan,
                      RefineTrace* trace) {
     const cv::Mat& gray = analysis.gray;
-    if (gray.empty() || analysis.colour.empty() || analysis.factor < 1) return false;
+    if (gray.empty() || analysis.factor < 1) return false;
     const int f = analysis.factor;
 
     cv::Mat mean3;
@@ -752,7 +799,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
 
     cv::Mat away;
     cv::absdiff(gray, cv::Scalar(background.level), away);
-    const cv::Mat chroma = Chroma(analysis.colour);
+
     cv::Mat evidence;
     {
         cv::Mat lit;
@@ -772,6 +819,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         cv::Mat weak;
         cv::threshold(away, weak, kBackgroundBand + std::max(1.0, 2.0 * background.noise) - 0.5, 255,
                       cv::THRESH_BINARY);
+        const cv::Mat chroma = Chroma(pixels, info, f, gray, background.level);
         cv::Mat coloured;
         cv::threshold(chroma, coloured, 29.5, 255, cv::THRESH_BINARY);
         // Flat interface areas (bands, panels) differ from the background but carry no
@@ -797,7 +845,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     const int count = cv::connectedComponents(evidence, labels, 8, CV_32S);
     std::vector<Region> regions = DescribeRegions(labels, count, gray);
 
-    // Seed: the scan-like region with most pixels under the specified selection.
+    // Seed: the scan-like region with most pixels under the fixed rule's selection.
     RegionRect chosen = analysis.found ? analysis.reducedAnswer
                                        : RegionRect{analysis.selection.x, analysis.selection.y + analysis.bandEnd,
                                                     analysis.selection.width, analysis.selection.height};
@@ -895,9 +943,9 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     if (static_cast<double>(reducedUnion.area()) < kLeastScanShare * static_cast<double>(gray.total())) return false;
 
     RefinedScan result;
-    result.hasSpecified = analysis.found;
+    result.hasCropAnswer = analysis.found;
     if (analysis.found)
-        result.specified = cv::Rect(analysis.answer.x, analysis.answer.y, analysis.answer.width, analysis.answer.height);
+        result.cropAnswer = cv::Rect(analysis.answer.x, analysis.answer.y, analysis.answer.width, analysis.answer.height);
     const cv::Rect image(0, 0, info.width, info.height);
     const int litLevel = kBackgroundBand + static_cast<int>(std::max(1.0, 2.0 * background.noise));
     for (const FittedView& v : views) {
@@ -933,7 +981,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     }
 
     // Confidence: how much of the fitted shape the support fills, and whether the
-    // specified answer tells the same story.
+    // fixed rule's answer tells the same story.
     double coverage = 0.0;
     for (const FittedView& v : views) coverage += v.coverage * v.box.area();
     coverage /= std::max(1, [&] {
@@ -941,10 +989,12 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         for (const FittedView& v : views) a += v.box.area();
         return a;
     }());
-    const double agreement = result.hasSpecified ? IoU(result.rect, result.specified) : 0.0;
+    const double agreement = result.hasCropAnswer ? IoU(result.rect, result.cropAnswer) : 0.0;
     // Support right outside the answer means a dark part may have been left out.
     const double outside = whole ? 0.0 : SupportAround(support, reducedUnion);
-    if (coverage >= 0.6 && outside <= kCleanSurround && (agreement >= 0.85 || whole)) {
+    // High needs the fixed rule's answer to agree closely: the two reach it by different
+    // evidence, and a wrong high costs more than a medium.
+    if (coverage >= 0.6 && outside <= kCleanSurround && agreement >= kAgreeingAnswer) {
         result.confidence = Confidence::kHigh;
     } else if (coverage >= 0.4 && outside <= 2 * kCleanSurround) {
         result.confidence = Confidence::kMedium;
@@ -957,8 +1007,8 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
 
 bool LocateScan(const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan, RefineTrace* trace) {
     if (!DescriptionFits(info)) return false;
+    // The gray stays the fused pass; the colour the support needs is sampled separately.
     AnalysisTrace analysis;
-    analysis.keepColour = true;
     RegionRect answer{0, 0, 0, 0};
     AnalyzeScreenshot(pixels, info, &answer, &analysis);
     return LocateFromTrace(analysis, pixels, info, scan, trace);

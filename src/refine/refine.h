@@ -45,8 +45,8 @@ struct RefinedScan {
     cv::Rect rect;                     // screenshot pixels
     Confidence confidence = Confidence::kLow;
     ScanKind kind = ScanKind::kOther;
-    bool hasSpecified = false;
-    cv::Rect specified;                // CropImage's answer when hasSpecified
+    bool hasCropAnswer = false;
+    cv::Rect cropAnswer;               // CropImage's answer when hasCropAnswer
     std::vector<cv::Rect> views;       // screenshot pixels, at least one
     std::vector<cv::Point> outline;    // closed polygon, screenshot pixels
 };
@@ -55,12 +55,13 @@ struct RefinedScan {
 constexpr int kMaxOutline = 64;
 constexpr int kMaxViews = 4;
 
-// The refined answer for a screenshot: runs the shared analysis once (with its colour
-// image kept) and reads its trace. False when the description is refused or no scan is
+// The refined answer for a screenshot: runs the shared analysis once and reads its
+// trace. False when the description is refused or no scan is
 // found; *scan is then untouched. Throws what the image library or allocation throws.
 bool LocateScan(const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan, RefineTrace* trace = nullptr);
 
-// The refined answer from a finished trace (keepColour set) and the pixels it came from.
+// The refined answer from a finished trace and the pixels it came from (the colour it
+// needs is read from the pixels at the reduced size; keepColour is not needed).
 bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info,
                      RefinedScan* scan, RefineTrace* trace = nullptr);
 

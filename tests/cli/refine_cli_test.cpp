@@ -1,4 +1,4 @@
-// vistrel-crop --refine: the "refined" field beside the specified fields, which stay as they
+// vistrel-crop --refine: the "refined" field beside CropImage's fields, which stay as they
 // are; its debug picture; and --accuracy scoring both answers from a folder's MANIFEST.tsv.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 class RefineCli : public CliTest {};
 
-TEST_F(RefineCli, AddsARefinedFieldAndLeavesTheSpecifiedFieldsAsTheyAre) {
+TEST_F(RefineCli, AddsARefinedFieldAndLeavesCropImagesFieldsAsTheyAre) {
     const Written screen = Write("sector.png", synth::Scene::kSector, 800, 600);
     const ToolRun plain = Crop({screen.path.string()}, dir_);
     const ToolRun refined = Crop({"--refine", screen.path.string()}, dir_);
@@ -24,7 +24,7 @@ TEST_F(RefineCli, AddsARefinedFieldAndLeavesTheSpecifiedFieldsAsTheyAre) {
     ASSERT_TRUE(after.contains("refined"));
     const JsonValue field = after["refined"];
     after.erase("refined");
-    EXPECT_EQ(after, before) << "the specified fields changed";
+    EXPECT_EQ(after, before) << "CropImage's fields changed";
 
     EXPECT_TRUE(Flag(field, "found"));
     const std::vector<std::string> expected = {"found", "x", "y", "width", "height", "confidence", "kind", "views"};

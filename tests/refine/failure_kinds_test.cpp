@@ -1,6 +1,6 @@
 // Each kind of screen that the fixed rule gets wrong, generated small: CropImage misses the
 // scan (IoU under 0.9) and VistrelLocate finds it, with its record consistent: the
-// specified answer beside it is CropImage's own, the views lie inside the rectangle, and
+// answer beside it is CropImage's own, the views lie inside the rectangle, and
 // the outline covers the scan.
 #include <gtest/gtest.h>
 
@@ -83,10 +83,10 @@ TEST_P(FailureKindTest, TheFixedRuleMissesAndTheRefinedLocatorFinds) {
     const ImageInfo info{screen.image.cols, screen.image.rows, static_cast<int32_t>(screen.image.step),
                          screen.image.channels()};
 
-    RegionRect specified{0, 0, 0, 0};
-    const bool specifiedFound = CropImage(screen.image.data, &info, &specified);
-    if (specifiedFound) {
-        EXPECT_LT(IoU(ToRect(specified), screen.truth), 0.9) << "the fixed rule is right here";
+    RegionRect cropAnswer{0, 0, 0, 0};
+    const bool cropFound = CropImage(screen.image.data, &info, &cropAnswer);
+    if (cropFound) {
+        EXPECT_LT(IoU(ToRect(cropAnswer), screen.truth), 0.9) << "the fixed rule is right here";
     }
 
     VistrelScan scan;
@@ -100,11 +100,14 @@ TEST_P(FailureKindTest, TheFixedRuleMissesAndTheRefinedLocatorFinds) {
     EXPECT_EQ(scan.version, VISTREL_SCAN_VERSION);
     EXPECT_EQ(scan.kind, kind.kind);
 
-    // The specified answer beside it is CropImage's, bit for bit.
-    EXPECT_EQ(scan.hasSpecified, specifiedFound ? 1 : 0);
-    if (specifiedFound) {
-        EXPECT_EQ(std::memcmp(&scan.specified, &specified, sizeof specified), 0);
+    // CropImage's answer beside it is CropImage's, bit for bit.
+    EXPECT_EQ(scan.hasCropAnswer, cropFound ? 1 : 0);
+    if (cropFound) {
+        EXPECT_EQ(std::memcmp(&scan.cropAnswer, &cropAnswer, sizeof cropAnswer), 0);
     }
+    // Where the fixed rule misses, the two answers disagree: a high confidence needs them
+    // to agree, so the refined answer is at most medium here.
+    EXPECT_NE(scan.confidence, VISTREL_CONFIDENCE_HIGH);
 
     // Views: at least as many as shown, each inside the rectangle, together making it up.
     ASSERT_GE(scan.viewCount, kind.leastViews);

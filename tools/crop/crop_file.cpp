@@ -153,7 +153,6 @@ void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) 
     const ImageInfo info{image.cols, image.rows, static_cast<int32_t>(image.step[0]), image.channels()};
     RegionRect rect{0, 0, 0, 0};
     AnalysisTrace trace;
-    trace.keepColour = request.refine;
     try {
         answer->found = AnalyzeScreenshot(image.data, info, &rect, &trace);
     } catch (const std::exception&) {

@@ -22,7 +22,7 @@ struct RefinedAnswer {
     refine::RefinedScan scan;  // valid when found
 };
 
-// The refined locator on a finished analysis (trace.keepColour set); writes <stem>.refine.png
+// The refined locator on a finished analysis and its pixels; writes <stem>.refine.png
 // when `debugStem` is not empty. False with *error set when the picture could not be written.
 bool LocateRefined(const AnalysisTrace& trace, const uint8_t* pixels, const ImageInfo& info, const cv::Mat& image,
                    const std::filesystem::path& debugStem, RefinedAnswer* answer, std::string* error);

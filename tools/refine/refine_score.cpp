@@ -1,4 +1,4 @@
-// vistrel-refine-score: the specified and the refined answer side by side, scored against
+// vistrel-refine-score: CropImage's and the refined answer side by side, scored against
 // the truth, on a folder of captures described by a manifest or on generated screens with
 // their perturbed copies.
 #include <algorithm>
@@ -40,7 +40,7 @@ struct Case {
 
 struct Outcome {
     std::string name;
-    double specified = 0.0;  // IoU; for a screen without scan 1 when nothing was found
+    double crop = 0.0;     // IoU; for a screen without scan 1 when nothing was found
     double refined = 0.0;
     std::string confidence = "-";
     std::string kind = "-";
@@ -64,9 +64,9 @@ Outcome Answer(const Case& c) {
     const ImageInfo info{c.image.cols, c.image.rows, static_cast<int32_t>(c.image.step), c.image.channels()};
     Outcome out;
     out.name = c.name;
-    RegionRect spec{0, 0, 0, 0};
-    const bool specFound = CropImage(c.image.data, &info, &spec);
-    out.specified = Score(specFound, cv::Rect(spec.x, spec.y, spec.width, spec.height), c.truth);
+    RegionRect cropAnswer{0, 0, 0, 0};
+    const bool cropFound = CropImage(c.image.data, &info, &cropAnswer);
+    out.crop = Score(cropFound, cv::Rect(cropAnswer.x, cropAnswer.y, cropAnswer.width, cropAnswer.height), c.truth);
     vistrel::refine::RefinedScan scan;
     vistrel::refine::RefineTrace trace;
     const bool found = vistrel::refine::LocateScan(c.image.data, info, &scan, gDebug.empty() ? nullptr : &trace);
@@ -94,31 +94,31 @@ std::vector<Outcome> AnswerAll(const std::vector<std::function<Case()>>& makers,
 }
 
 struct Summary {
-    int total = 0, specRight = 0, refinedRight = 0, high = 0, highRight = 0, worse = 0;
-    double specSum = 0, refinedSum = 0;
+    int total = 0, cropRight = 0, refinedRight = 0, high = 0, highRight = 0, worse = 0;
+    double cropSum = 0, refinedSum = 0;
 };
 
 Summary Summarise(const std::vector<Outcome>& outcomes) {
     Summary s;
     for (const Outcome& o : outcomes) {
         ++s.total;
-        s.specRight += o.specified >= kRight;
+        s.cropRight += o.crop >= kRight;
         s.refinedRight += o.refined >= kRight;
-        s.specSum += o.specified;
+        s.cropSum += o.crop;
         s.refinedSum += o.refined;
         if (o.confidence == "high") {
             ++s.high;
             s.highRight += o.refined >= kRight;
         }
-        s.worse += o.specified >= kRight && o.refined < o.specified - 0.02;
+        s.worse += o.crop >= kRight && o.refined < o.crop - 0.02;
     }
     return s;
 }
 
 void PrintSummary(const char* label, const Summary& s) {
-    std::printf("%-14s n=%-4d specified %4d right (mean %.3f)  refined %4d right (mean %.3f, %.1f %%)  "
+    std::printf("%-14s n=%-4d crop %4d right (mean %.3f)  refined %4d right (mean %.3f, %.1f %%)  "
                 "high %d of which right %d  worse %d\n",
-                label, s.total, s.specRight, s.total ? s.specSum / s.total : 0.0, s.refinedRight,
+                label, s.total, s.cropRight, s.total ? s.cropSum / s.total : 0.0, s.refinedRight,
                 s.total ? s.refinedSum / s.total : 0.0, s.total ? 100.0 * s.refinedRight / s.total : 0.0, s.high,
                 s.highRight, s.worse);
 }
@@ -159,9 +159,9 @@ int ScoreFolder(const fs::path& folder, int workers, bool quiet) {
     const std::vector<Outcome> outcomes = AnswerAll(makers, workers);
     if (!quiet) {
         for (const Outcome& o : outcomes)
-            std::printf("%-36s specified %.3f  refined %.3f  %-6s %-9s%s\n", o.name.c_str(), o.specified, o.refined,
+            std::printf("%-36s crop %.3f  refined %.3f  %-6s %-9s%s\n", o.name.c_str(), o.crop, o.refined,
                         o.confidence.c_str(), o.kind.c_str(),
-                        o.specified >= kRight && o.refined < o.specified - 0.02 ? "  WORSE" : "");
+                        o.crop >= kRight && o.refined < o.crop - 0.02 ? "  WORSE" : "");
     }
     PrintSummary("captures", Summarise(outcomes));
     return 0;
@@ -262,8 +262,8 @@ int ScoreGenerated(int workers, bool quiet) {
         if (!quiet) {
             for (const Outcome& o : outcomes)
                 if (o.refined < kRight || (o.confidence == "high" && o.refined < kRight))
-                    std::printf("  miss %-14s %-28s specified %.3f refined %.3f %s %s\n", label, o.name.c_str(),
-                                o.specified, o.refined, o.confidence.c_str(), o.kind.c_str());
+                    std::printf("  miss %-14s %-28s crop %.3f refined %.3f %s %s\n", label, o.name.c_str(),
+                                o.crop, o.refined, o.confidence.c_str(), o.kind.c_str());
         }
         PrintSummary(label, Summarise(outcomes));
         everything.insert(everything.end(), outcomes.begin(), outcomes.end());
@@ -326,7 +326,7 @@ int ScoreKinds(int workers, bool quiet) {
         const std::vector<Outcome> outcomes = AnswerAll(makers, workers);
         if (!quiet)
             for (const Outcome& o : outcomes)
-                std::printf("  %-40s specified %.3f refined %.3f %s %s\n", o.name.c_str(), o.specified, o.refined,
+                std::printf("  %-40s crop %.3f refined %.3f %s %s\n", o.name.c_str(), o.crop, o.refined,
                             o.confidence.c_str(), o.kind.c_str());
         PrintSummary(kind.name, Summarise(outcomes));
     }
