@@ -236,40 +236,24 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     };
     // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
     constexpr int kLeastBar = 3;
-    const auto plainRuns = [](const std::vector<uint8_t>& isPlain) {
-        std::vector<uint8_t> cleared(isPlain.size(), 0);
-        const int n = static_cast<int>(isPlain.size());
-        for (int i = 0; i < n;) {
+    const auto plainRuns = [&](const cv::Mat& lines, const cv::Mat& linesRough) {
+        std::vector<uint8_t> cleared(static_cast<size_t>(lines.rows), 0);
+        std::vector<uint8_t> isPlain(static_cast<size_t>(lines.rows), 0);
+        for (int i = 0; i < lines.rows; ++i)
+            isPlain[static_cast<size_t>(i)] = plain(lines.ptr<uint8_t>(i), linesRough.ptr<uint8_t>(i), lines.cols);
+        for (int i = 0; i < lines.rows;) {
             int j = i;
-            while (j < n && isPlain[static_cast<size_t>(j)]) ++j;
+            while (j < lines.rows && isPlain[static_cast<size_t>(j)]) ++j;
             if (j - i >= kLeastBar) std::fill(cleared.begin() + i, cleared.begin() + j, 1);
             i = std::max(i + 1, j);
         }
         return cleared;
     };
-    std::vector<uint8_t> plainRows(static_cast<size_t>(gray.rows), 0);
-    for (int y = 0; y < gray.rows; ++y)
-        plainRows[static_cast<size_t>(y)] = plain(gray.ptr<uint8_t>(y), rough.ptr<uint8_t>(y), gray.cols);
-    const std::vector<uint8_t> rows = plainRuns(plainRows);
-    // Columns: the background count of every column in one pass along the rows; only the
-    // few columns mostly away from the background are gathered and judged in full.
-    std::vector<int32_t> colBackground(static_cast<size_t>(gray.cols), 0);
-    for (int y = 0; y < gray.rows; ++y) {
-        const uint8_t* g = gray.ptr<uint8_t>(y);
-        for (int x = 0; x < gray.cols; ++x)
-            colBackground[static_cast<size_t>(x)] += std::abs(g[x] - background.level) <= kBackgroundBand;
-    }
-    std::vector<uint8_t> plainCols(static_cast<size_t>(gray.cols), 0);
-    std::vector<uint8_t> column(static_cast<size_t>(gray.rows)), columnRough(static_cast<size_t>(gray.rows));
-    for (int x = 0; x < gray.cols; ++x) {
-        if (colBackground[static_cast<size_t>(x)] * 2 >= gray.rows) continue;
-        for (int y = 0; y < gray.rows; ++y) {
-            column[static_cast<size_t>(y)] = gray.ptr<uint8_t>(y)[x];
-            columnRough[static_cast<size_t>(y)] = rough.ptr<uint8_t>(y)[x];
-        }
-        plainCols[static_cast<size_t>(x)] = plain(column.data(), columnRough.data(), gray.rows);
-    }
-    const std::vector<uint8_t> cols = plainRuns(plainCols);
+    const std::vector<uint8_t> rows = plainRuns(gray, rough);
+    cv::Mat transposed, transposedRough;
+    cv::transpose(gray, transposed);
+    cv::transpose(rough, transposedRough);
+    const std::vector<uint8_t> cols = plainRuns(transposed, transposedRough);
     for (int y = 0; y < gray.rows; ++y) {
         if (!rows[static_cast<size_t>(y)]) continue;
         evidence->row(y).setTo(0);
