@@ -797,26 +797,31 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     cv::absdiff(gray, mean3, rough);
     const Background background = FindBackground(gray, rough);
 
-    // Thresholds as whole levels: a pixel passes when it lies strictly above one.
-    const int litAbove = background.present ? cvFloor(std::max(8.0, 4.0 * background.noise) - 0.5) : -1;
-    const int roughAbove = cvFloor(background.roughLevel - 0.5);
-    cv::Mat evidence(gray.size(), CV_8UC1);
+    cv::Mat away;
+    cv::absdiff(gray, cv::Scalar(background.level), away);
+
+    cv::Mat evidence;
     {
-        // Lit and rough in one pass over the gray and its roughness.
-        for (int y = 0; y < gray.rows; ++y) {
-            const uint8_t* g = gray.ptr<uint8_t>(y);
-            const uint8_t* r = rough.ptr<uint8_t>(y);
-            uint8_t* out = evidence.ptr<uint8_t>(y);
-            for (int x = 0; x < gray.cols; ++x)
-                out[x] = (std::abs(g[x] - background.level) > litAbove && r[x] > roughAbove) ? 255 : 0;
+        cv::Mat lit;
+        if (background.present) {
+            cv::threshold(away, lit, std::max(8.0, 4.0 * background.noise) - 0.5, 255, cv::THRESH_BINARY);
+        } else {
+            lit = cv::Mat(gray.size(), CV_8UC1, cv::Scalar(255));
         }
+        cv::Mat roughEnough;
+        cv::threshold(rough, roughEnough, background.roughLevel - 0.5, 255, cv::THRESH_BINARY);
+        cv::bitwise_and(lit, roughEnough, evidence);
         evidence = Dense(evidence, 5, 0.5);
         cv::morphologyEx(evidence, evidence, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
     }
     cv::Mat support;
     if (background.present) {
-        const int weakAbove = cvFloor(kBackgroundBand + std::max(1.0, 2.0 * background.noise) - 0.5);
+        cv::Mat weak;
+        cv::threshold(away, weak, kBackgroundBand + std::max(1.0, 2.0 * background.noise) - 0.5, 255,
+                      cv::THRESH_BINARY);
         const cv::Mat chroma = Chroma(pixels, info, f, gray, background.level);
+        cv::Mat coloured;
+        cv::threshold(chroma, coloured, 29.5, 255, cv::THRESH_BINARY);
         // Flat interface areas (bands, panels) differ from the background but carry no
         // texture at all; the darkest scan still has some.
         cv::Mat textured;
@@ -825,16 +830,9 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         cv::Mat eighths;
         rough.convertTo(eighths, CV_8U, 8.0);
         cv::blur(eighths, textured, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        // Weakly lit and textured, or coloured, in one pass.
-        cv::Mat weak(gray.size(), CV_8UC1);
-        for (int y = 0; y < gray.rows; ++y) {
-            const uint8_t* g = gray.ptr<uint8_t>(y);
-            const uint8_t* t = textured.ptr<uint8_t>(y);
-            const uint8_t* c = chroma.ptr<uint8_t>(y);
-            uint8_t* out = weak.ptr<uint8_t>(y);
-            for (int x = 0; x < gray.cols; ++x)
-                out[x] = ((std::abs(g[x] - background.level) > weakAbove && t[x] > 1) || c[x] > 29) ? 255 : 0;
-        }
+        cv::threshold(textured, textured, 1.5, 255, cv::THRESH_BINARY);
+        cv::bitwise_and(weak, textured, weak);
+        cv::bitwise_or(weak, coloured, weak);
         support = Dense(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);
     } else {
