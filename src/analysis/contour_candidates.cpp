@@ -91,7 +91,10 @@ void TraceMaskOutlines(const cv::Mat& mask, std::vector<std::vector<cv::Point>>*
     if (bounds.empty()) return;
     // The image library traces a copy: the mask itself is left as it was. It binarises that
     // copy with a parallel loop, which would start its worker pool in the host; inside a
-    // one-item loop of our own the nested loop runs on the calling thread instead.
+    // one-item loop of our own the nested loop runs on the calling thread instead. The
+    // library marks nesting once per process, so when calls overlap, another thread's loop
+    // ending first can still let this one run in parallel (its 32-bit input, which skips
+    // the binarising, is traced as labels and gives other outlines).
     cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
         cv::findContours(mask(bounds), *contours, *hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, bounds.tl());
     });
