@@ -224,7 +224,12 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
         if (atBackground * 2 >= length) return false;
         std::array<int32_t, 256> counts{};
         for (int i = 0; i < length; ++i) ++counts[line[i]];
-        const int mode = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+        // The first fullest level: the largest count in a pass without a running index, then
+        // where it first occurs.
+        int32_t most = 0;
+        for (const int32_t c : counts) most = std::max(most, c);
+        int mode = 0;
+        while (counts[static_cast<size_t>(mode)] != most) ++mode;
         if (std::abs(mode - background.level) <= kBackgroundBand) return false;
         int near = 0, smooth = 0;
         for (int i = 0; i < length; ++i) {
