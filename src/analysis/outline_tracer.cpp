@@ -117,6 +117,10 @@ void TraceOuterOutlines(const cv::Mat& mask, const cv::Rect& bounds, std::vector
     // The neighbour in each direction, twice over so that a search may run past direction 7.
     const int32_t deltas[16] = {1, -step + 1, -step, -step - 1, -1, step - 1, step, step + 1,
                                 1, -step + 1, -step, -step - 1, -1, step - 1, step, step + 1};
+    const uint16_t one = 1;
+    uint8_t lowByte = 0;
+    std::memcpy(&lowByte, &one, 1);
+    const bool littleEndian = lowByte == 1;
     Walk walk;
     for (int32_t i = 1; i <= height; ++i) {
         int8_t* row = pixels + static_cast<size_t>(i) * static_cast<size_t>(step);
@@ -129,7 +133,13 @@ void TraceOuterOutlines(const cv::Mat& mask, const cv::Rect& bounds, std::vector
                 std::memcpy(&behind, row + j - 1, sizeof behind);
                 uint64_t differ = ahead ^ behind;
                 if (differ != 0) {
-                    for (; (differ & 0xFF) == 0; differ >>= 8) ++j;  // straight to the first change
+                    // A change lies within these eight; in little-endian words the lowest
+                    // non-zero byte of the difference is the first.
+                    if (littleEndian) {
+                        for (; (differ & 0xFF) == 0; differ >>= 8) ++j;
+                    } else {
+                        while (row[j] == row[j - 1]) ++j;
+                    }
                     break;
                 }
                 j += 8;
