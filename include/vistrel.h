@@ -76,11 +76,10 @@ _Static_assert(sizeof(RegionRect) == 16, "RegionRect is four int32_t");
  *
  * Threads: the library keeps no state, starts no threads and takes no locks, so any
  * number of threads may call at once, also on one shared pixel buffer. A call does all its
- * work on the calling thread and does not start the image library's worker pool (with
- * Debian's OpenCV, TBB workers): a process that has called it from one thread at a time
- * can fork, and its children can call it. Calls from several threads that overlap in time
- * may still start that pool (from the tracing of outlines), which then stays in the
- * process; Vistrel never changes that library's global settings.
+ * work on the calling thread and never starts the image library's worker pool (with
+ * Debian's OpenCV, TBB workers), also when calls from several threads overlap: a process
+ * that has called it can fork, and its children can call it. Vistrel never changes that
+ * library's global settings.
  *
  * ABI: x64 has one calling convention. The result is one byte, 1 or 0 (.NET:
  * [return: MarshalAs(UnmanagedType.U1)], ctypes: c_bool).

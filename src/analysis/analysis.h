@@ -68,10 +68,18 @@ std::vector<double> TabulateEntropyTerms(int32_t pixels);
 void ComputeBlockStatistics(const cv::Mat& block, const double* entropyTerms, double* variance,
                             double* entropy);
 
-// The outlines and hierarchy that cv::findContours (RETR_CCOMP, CHAIN_APPROX_SIMPLE, no
-// offset) gives for a CV_8UC1 mask, found on the part of the mask that holds foreground.
-void TraceMaskOutlines(const cv::Mat& mask, std::vector<std::vector<cv::Point>>* contours,
-                       std::vector<cv::Vec4i>* hierarchy);
+// One region's outer outline: its bounding box and the area the outline encloses.
+struct MaskOutline {
+    cv::Rect box;
+    double area;
+};
+
+// The outer outline of every 8-connected region of a CV_8UC1 mask (non-zero is foreground),
+// regions in holes included, traced inside `bounds` (which must hold all the foreground) and
+// given in mask coordinates: the boxes and absolute areas of the top level of
+// cv::findContours (RETR_CCOMP, CHAIN_APPROX_SIMPLE) in the order of its next links from
+// contour 0. Runs on the calling thread only.
+void TraceOuterOutlines(const cv::Mat& mask, const cv::Rect& bounds, std::vector<MaskOutline>* outlines);
 
 // Traces the regions of a 0/255 mask into candidate boxes, drops bars (only when
 // *bannerFlag is false) and boxes under one hundredth of the mask, and writes the chosen

@@ -1,13 +1,11 @@
 // Contour candidates: the outer outline of every mask region becomes a box; bars along
 // the top or bottom and boxes under one hundredth of the mask are dropped.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "analysis.h"
 
@@ -80,26 +78,6 @@ cv::Rect ForegroundBounds(const cv::Mat& mask) {
 
 }  // namespace
 
-void TraceMaskOutlines(const cv::Mat& mask, std::vector<std::vector<cv::Point>>* contours,
-                       std::vector<cv::Vec4i>* hierarchy) {
-    // Only the rectangle around the foreground is traced, its points moved back by its
-    // corner: the tracer frames whatever it is given with background, so the outlines, their
-    // order and their links are those of the whole mask, found in fewer pixels.
-    contours->clear();
-    hierarchy->clear();
-    const cv::Rect bounds = ForegroundBounds(mask);
-    if (bounds.empty()) return;
-    // The image library traces a copy: the mask itself is left as it was. It binarises that
-    // copy with a parallel loop, which would start its worker pool in the host; inside a
-    // one-item loop of our own the nested loop runs on the calling thread instead. The
-    // library marks nesting once per process, so when calls overlap, another thread's loop
-    // ending first can still let this one run in parallel (its 32-bit input, which skips
-    // the binarising, is traced as labels and gives other outlines).
-    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
-        cv::findContours(mask(bounds), *contours, *hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, bounds.tl());
-    });
-}
-
 void SelectRegionFromMask(cv::Mat mask, RegionRect* result, const bool* bannerFlag) {
     SelectRegionFromMaskTraced(mask, result, *bannerFlag, nullptr);
 }
@@ -109,17 +87,18 @@ void SelectRegionFromMaskTraced(const cv::Mat& mask, RegionRect* result, bool ba
     const int32_t rows = mask.rows;
     const int32_t cols = mask.cols;
 
-    std::vector<std::vector<cv::Point>> contours;
-    std::vector<cv::Vec4i> hierarchy;
-    TraceMaskOutlines(mask, &contours, &hierarchy);
+    // The stage's own tracer, on the calling thread: the image library's binarising before
+    // its tracing is a parallel loop, which would start its worker pool in the host. Only the
+    // rectangle around the foreground is traced: fewer pixels, the same outlines.
+    std::vector<MaskOutline> outlines;
+    TraceOuterOutlines(mask, ForegroundBounds(mask), &outlines);
 
     std::vector<RegionRect> boxes;
     std::vector<double> areas;
-    // The top level, by its next links from contour 0: every region's outer outline once.
-    for (int i = contours.empty() ? -1 : 0; i >= 0; i = hierarchy[static_cast<size_t>(i)][0]) {
-        const std::vector<cv::Point>& contour = contours[static_cast<size_t>(i)];
-        const double area = std::abs(cv::contourArea(contour, false));
-        const cv::Rect box = cv::boundingRect(contour);
+    // Every region's outer outline once, in the order the outlines are given.
+    for (const MaskOutline& outline : outlines) {
+        const double area = outline.area;
+        const cv::Rect& box = outline.box;
         const RegionRect rect{box.x, box.y, box.width, box.height};
         CandidateVerdict verdict = CandidateVerdict::kKept;
         if (!bannerFlag && IsBar(box, rows, cols)) {

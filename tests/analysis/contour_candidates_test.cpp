@@ -1,5 +1,7 @@
 // Contour candidates: tracing, the bar and size tests, and the choice of the answer.
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,22 +134,39 @@ TEST(SelectRegionFromMaskTest, SeveralSurvivorsGoThroughRankingAndMerge) {
                      RegionRect{50, 30, 80, 40}));
 }
 
-// The tracing on the foreground's rectangle against the image library on the whole mask:
-// the same outlines, point for point, in the same order, with the same links.
+// The stage's tracer against the image library on the whole mask: the boxes and areas of
+// the top level of its outlines, in the order of its links, traced on the whole mask and on
+// the rectangle around the foreground.
 ::testing::AssertionResult TracesLikeTheWholeMask(const cv::Mat& mask) {
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
-    TraceMaskOutlines(mask, &contours, &hierarchy);
-    std::vector<std::vector<cv::Point>> expectedContours;
-    std::vector<cv::Vec4i> expectedHierarchy;
-    cv::findContours(mask, expectedContours, expectedHierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
-    if (contours != expectedContours) return ::testing::AssertionFailure() << "outlines differ";
-    if (hierarchy != expectedHierarchy) return ::testing::AssertionFailure() << "links differ";
+    cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<MaskOutline> expected;
+    for (int i = contours.empty() ? -1 : 0; i >= 0; i = hierarchy[static_cast<size_t>(i)][0]) {
+        const std::vector<cv::Point>& contour = contours[static_cast<size_t>(i)];
+        expected.push_back(MaskOutline{cv::boundingRect(contour), std::abs(cv::contourArea(contour, false))});
+    }
+    std::vector<cv::Point> foreground;
+    cv::findNonZero(mask, foreground);
+    for (const cv::Rect& bounds : {cv::Rect(0, 0, mask.cols, mask.rows), cv::boundingRect(foreground)}) {
+        std::vector<MaskOutline> outlines;
+        TraceOuterOutlines(mask, bounds, &outlines);
+        if (outlines.size() != expected.size()) {
+            return ::testing::AssertionFailure() << outlines.size() << " outlines, not " << expected.size();
+        }
+        for (size_t k = 0; k < expected.size(); ++k) {
+            if (outlines[k].box != expected[k].box || outlines[k].area != expected[k].area) {
+                return ::testing::AssertionFailure() << "outline " << k << ": " << outlines[k].box << " area "
+                                                     << outlines[k].area << ", not " << expected[k].box << " area "
+                                                     << expected[k].area;
+            }
+        }
+    }
     return ::testing::AssertionSuccess();
 }
 
 TEST(TraceMaskOutlinesTest, EverySmallMaskTracesLikeTheWholeMask) {
-    for (const cv::Size size : {cv::Size(4, 4), cv::Size(6, 3), cv::Size(2, 8)}) {
+    for (const cv::Size size : {cv::Size(4, 4), cv::Size(6, 3), cv::Size(2, 8), cv::Size(3, 7)}) {
         const int pixels = size.area();
         cv::Mat mask(size, CV_8UC1);
         for (int bits = 0; bits < (1 << pixels); ++bits) {
@@ -188,6 +207,64 @@ TEST(TraceMaskOutlinesTest, RandomAndScreenLikeMasksTraceLikeTheWholeMask) {
         }
         ASSERT_TRUE(TracesLikeTheWholeMask(mask)) << "trial " << trial << ", " << size;
     }
+}
+
+// Random masks of many sizes, each at a density of its own, in views with a wider row step.
+void TraceRandomMasks(int count, int largestSide, uint64_t seed) {
+    cv::RNG rng(seed);
+    for (int trial = 0; trial < count; ++trial) {
+        const cv::Size size(rng.uniform(1, largestSide + 1), rng.uniform(1, largestSide + 1));
+        cv::Mat parent(size.height + 2, size.width + 7, CV_8UC1, cv::Scalar(0));
+        cv::Mat mask = parent(cv::Rect(trial % 7, 1, size.width, size.height));
+        const double density = rng.uniform(0.0, 1.0);
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) mask.at<uint8_t>(y, x) = rng.uniform(0.0, 1.0) < density ? 255 : 0;
+        }
+        ASSERT_TRUE(TracesLikeTheWholeMask(mask)) << "trial " << trial << ", " << size << ", density " << density;
+    }
+}
+
+TEST(TraceMaskOutlinesTest, ThousandsOfRandomMasksTraceLikeTheWholeMask) { TraceRandomMasks(6000, 40, 2718); }
+
+TEST(TraceMaskOutlinesTest, NestedRingsLinesAndPixelsTraceLikeTheWholeMask) {
+    // Rings inside rings with regions in their holes, touching the edges or not.
+    for (int inset = 0; inset < 3; ++inset) {
+        cv::Mat mask(61, 67, CV_8UC1, cv::Scalar(0));
+        for (int k = 0; inset + 3 * k < 30; k += 2) {
+            const int d = inset + 3 * k;
+            cv::rectangle(mask, cv::Point(d, d), cv::Point(66 - d, 60 - d), cv::Scalar(255), 1 + k % 3);
+        }
+        mask.at<uint8_t>(30, 33) = 255;
+        ASSERT_TRUE(TracesLikeTheWholeMask(mask)) << "inset " << inset;
+    }
+    // One-pixel and one-line regions: lone pixels, rows, columns and diagonals of each length.
+    for (int length = 1; length <= 9; ++length) {
+        cv::Mat mask(12, 14, CV_8UC1, cv::Scalar(0));
+        cv::line(mask, {0, 0}, {length - 1, 0}, cv::Scalar(255));
+        cv::line(mask, {13, 0}, {13, length - 1}, cv::Scalar(255));
+        cv::line(mask, {1, 2}, {length, length + 1}, cv::Scalar(255));
+        cv::line(mask, {12, 2}, {13 - length, length + 1}, cv::Scalar(255));
+        mask.at<uint8_t>(11, 0) = 255;
+        mask.at<uint8_t>(11, 13) = 255;
+        ASSERT_TRUE(TracesLikeTheWholeMask(mask)) << "length " << length;
+    }
+}
+
+// The long sweep (CI's own stage) sets VISTREL_OUTLINE_SWEEP=long: every 5 x 5 mask and
+// many more random ones.
+bool LongSweep() {
+    const char* sweep = std::getenv("VISTREL_OUTLINE_SWEEP");
+    return sweep != nullptr && std::string(sweep) == "long";
+}
+
+TEST(TraceMaskOutlinesTest, LongSweepTracesLikeTheWholeMask) {
+    if (!LongSweep()) GTEST_SKIP() << "the long sweep runs with VISTREL_OUTLINE_SWEEP=long";
+    cv::Mat mask(5, 5, CV_8UC1);
+    for (int bits = 0; bits < (1 << 25); ++bits) {
+        for (int k = 0; k < 25; ++k) mask.at<uint8_t>(k / 5, k % 5) = (bits >> k) & 1 ? 255 : 0;
+        ASSERT_TRUE(TracesLikeTheWholeMask(mask)) << "5 x 5 pattern " << bits;
+    }
+    TraceRandomMasks(200000, 90, 31415);
 }
 
 }  // namespace

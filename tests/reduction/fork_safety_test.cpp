@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -96,6 +98,63 @@ TEST(ForkSafety, CallsStartNoThreads) {
         for (const HostScreenshot& shot : shots) Call(shot);
     }
     EXPECT_EQ(ThreadCount(), before);
+}
+
+// A gate that lets waiting threads go all at once, and tells how many have reached it.
+class Gate {
+public:
+    void Arrive() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void WaitFor(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this, count] { return arrived_ >= count; });
+    }
+    void Open() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool open_ = false;
+};
+
+TEST(ForkSafety, OverlappingCallsStartNoThreads) {
+    const std::vector<HostScreenshot> shots = HostScreenshots();
+    const int before = ThreadCount();
+    ASSERT_GT(before, 0);
+    // The host's threads are let go together, so that their first calls overlap; once all
+    // have answered, the process holds them and nothing else.
+    constexpr int kThreads = 8;
+    Gate start;
+    Gate finish;
+    std::vector<Answer> answers(static_cast<size_t>(kThreads) * shots.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.Arrive();
+            for (size_t i = 0; i < shots.size(); ++i) answers[static_cast<size_t>(t) * shots.size() + i] = Call(shots[i]);
+            finish.Arrive();
+        });
+    }
+    start.WaitFor(kThreads);
+    start.Open();
+    finish.WaitFor(kThreads);
+    EXPECT_EQ(ThreadCount(), before + kThreads);
+    finish.Open();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(ThreadCount(), before);
+    for (size_t i = 0; i < shots.size(); ++i) {
+        const Answer alone = Call(shots[i]);
+        for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(answers[static_cast<size_t>(t) * shots.size() + i] == alone);
+    }
 }
 
 TEST(ForkSafety, ForkedChildrenAnswerLikeTheirParent) {
