@@ -1,0 +1,189 @@
+// Regions of the evidence: which are scan-like, how the scan grows from its seed, and
+// which members form one view.
+#include "stages.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace vistrel::refine {
+namespace {
+
+// Entropy (bits) and effective level count against the 1-99 % span of a histogram.
+void JudgeLevels(const int32_t* histogram, int32_t total, double* entropy, double* spreadShare) {
+    double h = 0.0;
+    for (int v = 0; v < 256; ++v) {
+        if (histogram[v] == 0) continue;
+        const double p = static_cast<double>(histogram[v]) / total;
+        h -= p * std::log2(p);
+    }
+    int32_t seen = 0;
+    int lo = 0;
+    int hi = 255;
+    bool loSet = false;
+    for (int v = 0; v < 256; ++v) {
+        seen += histogram[v];
+        if (!loSet && seen * 100.0 >= total * 1.0) {
+            lo = v;
+            loSet = true;
+        }
+        if (seen * 100.0 >= total * 99.0) {
+            hi = v;
+            break;
+        }
+    }
+    *entropy = h;
+    *spreadShare = std::pow(2.0, h) / (hi - lo + 1);
+}
+
+}  // namespace
+
+// Box, pixel count and level statistics of every labelled region (labels 1 .. count-1).
+// The boxes come from one pass over the labels: the image library's statistics pass
+// costs several times its labelling.
+std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::Mat& gray) {
+    std::vector<Region> regions(static_cast<size_t>(std::max(0, count - 1)));
+    std::vector<cv::Vec4i> extents(static_cast<size_t>(count), cv::Vec4i(INT32_MAX, INT32_MAX, -1, -1));
+    std::vector<int32_t> areas(static_cast<size_t>(count), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int32_t* l = labels.ptr<int32_t>(y);
+        // Labels come in runs along a row: one update per run.
+        for (int x = 0; x < labels.cols;) {
+            const int32_t label = l[x];
+            int end = x + 1;
+            while (end < labels.cols && l[end] == label) ++end;
+            if (label != 0) {
+                cv::Vec4i& e = extents[static_cast<size_t>(label)];
+                e[0] = std::min(e[0], x);
+                e[1] = std::min(e[1], y);
+                e[2] = std::max(e[2], end - 1);
+                e[3] = std::max(e[3], y);
+                areas[static_cast<size_t>(label)] += end - x;
+            }
+            x = end;
+        }
+    }
+    const double least = std::max(16.0, kLeastRegionShare * static_cast<double>(gray.total()));
+    std::vector<int32_t> slot(static_cast<size_t>(count), -1);
+    int32_t measured = 0;
+    for (int i = 1; i < count; ++i) {
+        Region& region = regions[static_cast<size_t>(i - 1)];
+        const cv::Vec4i& e = extents[static_cast<size_t>(i)];
+        region.box = cv::Rect(e[0], e[1], e[2] - e[0] + 1, e[3] - e[1] + 1);
+        region.pixels = areas[static_cast<size_t>(i)];
+        const double fill = static_cast<double>(region.pixels) / region.box.area();
+        if (region.pixels >= least && fill >= kLeastFill) slot[static_cast<size_t>(i)] = measured++;
+    }
+    std::vector<int32_t> histograms(static_cast<size_t>(measured) * 256, 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int32_t* l = labels.ptr<int32_t>(y);
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            const int32_t s = slot[static_cast<size_t>(l[x])];
+            if (s >= 0) ++histograms[static_cast<size_t>(s) * 256 + g[x]];
+        }
+    }
+    for (int i = 1; i < count; ++i) {
+        const int32_t s = slot[static_cast<size_t>(i)];
+        if (s < 0) continue;
+        Region& region = regions[static_cast<size_t>(i - 1)];
+        double spread = 0.0;
+        JudgeLevels(&histograms[static_cast<size_t>(s) * 256], region.pixels, &region.entropy, &spread);
+        region.scanLike = region.entropy >= kLeastEntropy && spread >= kLeastSpreadShare;
+    }
+    return regions;
+}
+
+int Gap(const cv::Rect& a, const cv::Rect& b) {
+    const int gx = std::max({0, a.x - b.br().x, b.x - a.br().x});
+    const int gy = std::max({0, a.y - b.br().y, b.y - a.br().y});
+    return std::max(gx, gy);
+}
+
+namespace {
+
+int Overlap1D(int a0, int a1, int b0, int b1) { return std::max(0, std::min(a1, b1) - std::max(a0, b0)); }
+
+}  // namespace
+
+// Grows the scan from the seed; marks each region's verdict. Returns the member indices.
+std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
+    std::vector<size_t> members{seed};
+    regions[seed].verdict = RegionVerdict::kSeed;
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        cv::Rect cluster;
+        int32_t largest = 0;
+        for (const size_t m : members) {
+            cluster |= regions[m].box;
+            largest = std::max(largest, regions[m].pixels);
+        }
+        for (size_t i = 0; i < regions.size(); ++i) {
+            Region& region = regions[i];
+            if (!region.scanLike || region.verdict == RegionVerdict::kSeed ||
+                region.verdict == RegionVerdict::kJoined)
+                continue;
+            const cv::Rect& box = region.box;
+            const bool inside = (box & cluster).area() * 2 >= box.area();
+            const int smaller = std::min(box.width, box.height);
+            const int gap = Gap(box, cluster);
+            // In the scan's columns and close above or below it: a dark gap of the same
+            // view, or a second view stacked on the first.
+            // A piece across a narrow gap belongs to the same view whatever its size; across
+            // a wider one it must span a good part of the scan's width.
+            const bool inColumns =
+                Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) * 10 >= box.width * 9;
+            // A 2D view above a time strip may be small; below the scan, small pieces are
+            // toolbar buttons more often than views.
+            const bool above = box.br().y <= cluster.y;
+            const bool stacked =
+                inColumns &&
+                (gap <= kPieceGap * cluster.height ||
+                 (gap <= kStackGap * cluster.height && (above || box.width * 2 >= cluster.width)));
+            const bool comparable =
+                region.pixels >= kComparableView * largest &&
+                gap <= kBesideGap * std::min(smaller, std::min(cluster.width, cluster.height));
+            if (inside || stacked || comparable) {
+                region.verdict = RegionVerdict::kJoined;
+                members.push_back(i);
+                grew = true;
+            }
+        }
+    }
+    for (Region& region : regions)
+        if (region.verdict == RegionVerdict::kNotScan && region.scanLike)
+            region.verdict = RegionVerdict::kApart;
+    return members;
+}
+
+// Members whose boxes touch (within `reach` pixels) or lie mostly inside one another form
+// one view.
+std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
+                                            const std::vector<size_t>& members, int reach) {
+    std::vector<cv::Rect> boxes;
+    std::vector<std::vector<size_t>> groups;
+    for (const size_t m : members) {
+        boxes.push_back(regions[m].box);
+        groups.push_back({m});
+    }
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (size_t a = 0; a < boxes.size() && !merged; ++a) {
+            for (size_t b = a + 1; b < boxes.size() && !merged; ++b) {
+                const bool within =
+                    (boxes[a] & boxes[b]).area() * 2 >= std::min(boxes[a].area(), boxes[b].area());
+                if (!within && Gap(boxes[a], boxes[b]) > reach) continue;
+                boxes[a] |= boxes[b];
+                groups[a].insert(groups[a].end(), groups[b].begin(), groups[b].end());
+                boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(b));
+                groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(b));
+                merged = true;
+            }
+        }
+    }
+    return groups;
+}
+
+}  // namespace vistrel::refine

@@ -1,0 +1,106 @@
+// The refined locator's stages, each in its own source file: the evidence on the reduced
+// image, its regions and how the scan grows from them, and the shape fitted to each view.
+#ifndef VISTREL_REFINE_STAGES_H
+#define VISTREL_REFINE_STAGES_H
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "refine.h"
+#include "vistrel.h"
+
+namespace vistrel::refine {
+
+inline constexpr double kPi = 3.14159265358979323846;
+
+// Levels within this distance of the mode count as background.
+inline constexpr int kBackgroundBand = 3;
+// Share of the screen the background must cover to be one.
+inline constexpr double kBackgroundShare = 0.05;
+// Median roughness above which the common level is texture, not a background.
+inline constexpr double kFlattestNoise = 2.0;
+// Least share of the screen the whole scan covers.
+inline constexpr double kLeastScanShare = 0.04;
+// Least share of the screen a region of evidence must cover.
+inline constexpr double kLeastRegionShare = 0.001;
+// Scan-like: entropy in bits, effective levels against the level span, fill of its box.
+inline constexpr double kLeastEntropy = 3.5;
+inline constexpr double kLeastSpreadShare = 0.25;
+inline constexpr double kLeastFill = 0.25;
+// A view beside the scan joins when it is at least this share of the largest view.
+inline constexpr double kComparableView = 0.2;
+// A view above or below joins across a gap up to this share of the scan's height; one
+// beside it across this share of the smaller side.
+inline constexpr double kStackGap = 0.5;
+inline constexpr double kBesideGap = 0.3;
+inline constexpr double kPieceGap = 0.1;
+// Most the support may widen a fan beyond its fitted sides.
+inline constexpr double kWidestWidening = 8.0 * kPi / 180.0;
+// A bar is smooth like the background: this share of its main level at most as rough as
+// the background's median, against the background's own share.
+inline constexpr double kBarSmoothness = 0.75;
+// Largest share of support around a confident answer.
+inline constexpr double kCleanSurround = 0.1;
+// Least IoU with CropImage's answer for a high confidence.
+inline constexpr double kAgreeingAnswer = 0.9;
+// A fan's side is at least 14 degrees off vertical.
+inline constexpr double kLeastSideSlope = 0.25;
+// The result is the whole image once it spans this share of both sides.
+inline constexpr double kWholeImageSpan = 0.9;
+// ... or this share when it also reaches three edges of the screen.
+inline constexpr double kScanOnlySpan = 0.8;
+
+struct Background {
+    bool present = false;
+    int level = 0;
+    double noise = 0.0;
+    int roughLevel = 1;        // least roughness above the background's own: twice its median, plus one
+    double smoothShare = 1.0;  // share of the background no rougher than its median
+};
+
+struct Region {
+    cv::Rect box;
+    int32_t pixels = 0;
+    double entropy = 0.0;
+    bool scanLike = false;
+    RegionVerdict verdict = RegionVerdict::kNotScan;
+};
+
+struct FittedView {
+    cv::Rect box;  // reduced-image pixels
+    ScanKind kind = ScanKind::kOther;
+    std::vector<cv::Point2d> outline;
+    double coverage = 0.0;  // support inside the fitted shape
+    double symmetry = 0.0;  // smaller over larger side slope of a fan
+};
+
+// The evidence of one screenshot on its reduced gray image.
+struct Evidence {
+    Background background;
+    cv::Mat evidence;  // 0/255: lit, rough, smoothed and opened; plain bars cleared
+    cv::Mat support;   // 0/255: every textured pixel away from the background, or coloured
+};
+
+// evidence.cpp
+Background FindBackground(const cv::Mat& gray, const cv::Mat& rough);
+cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background);
+cv::Mat Dense(const cv::Mat& mask, int side, double share);
+void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background& background,
+                    cv::Mat* evidence, cv::Mat* support);
+Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInfo& info, int f);
+
+// regions.cpp
+std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::Mat& gray);
+int Gap(const cv::Rect& a, const cv::Rect& b);
+std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed);
+std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
+                                            const std::vector<size_t>& members, int reach);
+
+// shape_fit.cpp
+FittedView FitView(const cv::Mat& viewSupport);
+
+}  // namespace vistrel::refine
+
+#endif  // VISTREL_REFINE_STAGES_H
