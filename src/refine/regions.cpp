@@ -141,10 +141,16 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
                 inColumns &&
                 (gap <= kPieceGap * cluster.height ||
                  (gap <= kStackGap * cluster.height && (above || box.width * 2 >= cluster.width)));
+            // A rectangle's sides are straight: a piece whose both sides line up with the
+            // scan's is the same rectangle across a dark (anechoic) stretch.
+            const int align = std::max(2, cluster.width / 50);
+            const bool sameSides = std::abs(box.x - cluster.x) <= align &&
+                                   std::abs(box.br().x - cluster.br().x) <= align &&
+                                   gap <= kAlignedGap * cluster.height;
             const bool comparable =
                 region.pixels >= kComparableView * largest &&
                 gap <= kBesideGap * std::min(smaller, std::min(cluster.width, cluster.height));
-            if (inside || stacked || comparable) {
+            if (inside || stacked || sameSides || comparable) {
                 region.verdict = RegionVerdict::kJoined;
                 members.push_back(i);
                 grew = true;
