@@ -157,15 +157,16 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     CollectEdges(ends, top + height / 20, top + height * 3 / 5, &leftPoints, &rightPoints);
     double aL = 0, bL = 0, aR = 0, bR = 0, eL = 0, eR = 0;
     if (!FitEdge(leftPoints, &aL, &bL, &eL) || !FitEdge(rightPoints, &aR, &bR, &eR)) return false;
-    // Upright sides below the middle make a rectangle with rounded or cut top corners.
+    // A side is straight when its row ends lie on its line, not on a rounded corner.
+    const double straight = 0.02 * height + 1.0;
+    // Straight upright sides below the middle make a rectangle with rounded or cut top
+    // corners; a wide fan's corners and arc there only average to upright.
     std::vector<cv::Point2f> lowerLeft, lowerRight;
     CollectEdges(ends, top + height / 2, top + height * 9 / 10, &lowerLeft, &lowerRight);
     double lL = 0, oL = 0, rL = 0, lR = 0, oR = 0, rR = 0;
     if (FitEdge(lowerLeft, &lL, &oL, &rL) && FitEdge(lowerRight, &lR, &oR, &rR) && std::abs(lL) < 0.08 &&
-        std::abs(lR) < 0.08)
+        std::abs(lR) < 0.08 && rL <= straight && rR <= straight)
         return false;
-    // A side is straight when its row ends lie on its line, not on a rounded corner.
-    const double straight = 0.02 * height + 1.0;
     const bool leftStraight = eL <= straight && aL <= -kLeastSideSlope;
     const bool rightStraight = eR <= straight && aR >= kLeastSideSlope;
     double apexX = 0.0, apexY = 0.0, slope = 0.0, symmetry = 0.0;
