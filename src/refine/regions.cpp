@@ -137,8 +137,12 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
             // A 2D view above a time strip may be small; below the scan, small pieces are
             // toolbar buttons more often than views.
             const bool above = box.br().y <= cluster.y;
+            // A Doppler or M-mode strip below a 2D view spans at least the view's columns
+            // and is a fair share of its height; a toolbar is a thin bar.
+            const bool spansBelow = !above && box.y >= cluster.br().y && box.height * 4 >= cluster.height &&
+                                    Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) * 10 >= cluster.width * 9;
             const bool stacked =
-                inColumns &&
+                (inColumns || spansBelow) &&
                 (gap <= kPieceGap * cluster.height ||
                  (gap <= kStackGap * cluster.height && (above || box.width * 2 >= cluster.width)));
             // A rectangle's sides are straight: a piece whose both sides line up with the
