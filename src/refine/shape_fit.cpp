@@ -140,6 +140,25 @@ cv::Rect DenseExtent(const cv::Mat& support) {
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
+// `extent` without the columns at either side that hold less than half the support of
+// its median column: a rectangle's own side columns are full, while a bar, a scale or
+// text beside it fills only part of them.
+cv::Rect TrimSparseSides(const cv::Mat& support, const cv::Rect& extent) {
+    std::vector<int> cols(static_cast<size_t>(extent.width), 0);
+    for (int y = extent.y; y < extent.br().y; ++y) {
+        const uint8_t* p = support.ptr<uint8_t>(y) + extent.x;
+        for (int x = 0; x < extent.width; ++x) cols[static_cast<size_t>(x)] += p[x] ? 1 : 0;
+    }
+    std::vector<int> sorted = cols;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const int median = sorted[sorted.size() / 2];
+    int lo = 0, hi = extent.width;
+    while (lo < hi && cols[static_cast<size_t>(lo)] * 2 < median) ++lo;
+    while (hi > lo && cols[static_cast<size_t>(hi - 1)] * 2 < median) --hi;
+    if (hi <= lo) return extent;
+    return {extent.x + lo, extent.y, hi - lo, extent.height};
+}
+
 std::vector<cv::Point2d> Corners(const cv::Rect& r) {
     return {cv::Point2d(r.x, r.y), cv::Point2d(r.br().x, r.y), cv::Point2d(r.br().x, r.br().y),
             cv::Point2d(r.x, r.br().y)};
@@ -281,9 +300,9 @@ FittedView FitView(const cv::Mat& viewSupport) {
     FittedView fitted;
     const cv::Rect extent = DenseExtent(viewSupport);
     if (extent.empty()) return fitted;
-    fitted.box = extent;
+    fitted.box = TrimSparseSides(viewSupport, extent);
     fitted.kind = ScanKind::kRectangle;
-    fitted.outline = Corners(extent);
+    fitted.outline = Corners(fitted.box);
     fitted.coverage = CoverageOf(viewSupport, fitted.outline);
     FittedView fan;
     if (FitFan(viewSupport, extent, &fan)) {
