@@ -252,6 +252,9 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     const double cornerY = apexY + radius * std::cos(halfAngle);
     const double tolerance = std::max(2.0, 0.03 * height);
     int rowsAlong = 0, rowsFollowing = 0;
+    // Rows of the lower half of the sides, and those where each side's support follows it.
+    const double lowerHalf = 0.5 * (top + cornerY);
+    int lowerRows = 0, leftLower = 0, rightLower = 0;
     for (int y = top; y < std::min(static_cast<double>(extent.br().y), cornerY); ++y) {
         const int lo = ends.left[static_cast<size_t>(y)];
         if (lo < 0) continue;
@@ -261,6 +264,10 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         const bool rightFollows =
             std::abs(ends.right[static_cast<size_t>(y)] + 1 - (apexX + dx)) <= tolerance;
         rowsFollowing += (leftFollows || rightFollows) ? 1 : 0;
+        if (y < lowerHalf) continue;
+        ++lowerRows;
+        leftLower += leftFollows ? 1 : 0;
+        rightLower += rightFollows ? 1 : 0;
     }
     if (rowsAlong == 0 || rowsFollowing * 2 < rowsAlong) return false;
     // The scan starts where its support does: a convex probe's inner arc lies below the
@@ -282,9 +289,20 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         const double t = halfAngle - 2 * halfAngle * i / kArcPoints;
         outline.emplace_back(apexX + radius * std::sin(t), apexY + radius * std::cos(t));
     }
-    const double x0 = apexX - radius * s;
-    const double x1 = apexX + radius * s;
-    const double y1 = apexY + radius;
+    // A side whose support follows it down to the corner shows where the fan ends, and
+    // the deepest support where its arc does: corners that fade or an arc flatter than a
+    // circle about the apex leave the fitted shape wider than the scan.
+    int leftmost = support.cols, rightmost = -1;
+    for (int y = top; y <= ends.bottom; ++y) {
+        if (ends.left[static_cast<size_t>(y)] < 0) continue;
+        leftmost = std::min(leftmost, ends.left[static_cast<size_t>(y)]);
+        rightmost = std::max(rightmost, ends.right[static_cast<size_t>(y)] + 1);
+    }
+    double x0 = apexX - radius * s;
+    double x1 = apexX + radius * s;
+    if (lowerRows > 0 && leftLower * 2 >= lowerRows) x0 = std::max(x0, static_cast<double>(leftmost));
+    if (lowerRows > 0 && rightLower * 2 >= lowerRows) x1 = std::min(x1, static_cast<double>(rightmost));
+    const double y1 = std::min(apexY + radius, static_cast<double>(ends.bottom + 1));
     fan->kind = ScanKind::kSector;
     fan->symmetry = symmetry;
     fan->outline = outline;
