@@ -150,7 +150,8 @@ cv::Rect TrimSparseSides(const cv::Mat& support, const cv::Rect& extent) {
         for (int x = 0; x < extent.width; ++x) cols[static_cast<size_t>(x)] += p[x] ? 1 : 0;
     }
     std::vector<int> sorted = cols;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                     sorted.end());
     const int median = sorted[sorted.size() / 2];
     int lo = 0, hi = extent.width;
     while (lo < hi && cols[static_cast<size_t>(lo)] * 2 < median) ++lo;
