@@ -1,12 +1,11 @@
 // Evidence on the reduced gray image: the background level and its noise floor, what is
 // lit and rough away from it, and the interface bars that are neither scan nor background.
-#include "stages.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-
 #include <opencv2/imgproc.hpp>
+
+#include "stages.h"
 
 namespace vistrel::refine {
 namespace {
@@ -19,6 +18,20 @@ int MedianOfHistogram(const std::array<int64_t, 256>& histogram, int64_t total) 
     }
     return 255;
 }
+
+// The least 8-bit level that the image library's binary threshold at `t` keeps.
+int LeastAbove(double t) { return cvFloor(t) + 1; }
+
+// The least box sum over `area` pixels whose mean, rounded half up, is at least `level`:
+// sum / area + 1/2 >= level.
+int LeastSum(int area, int level) { return level <= 0 ? 0 : ((2 * level - 1) * area + 1) / 2; }
+
+// A threshold level as a byte; the ones here lie far inside (the noise floor of a
+// background is a few levels at most).
+uint8_t Level(int least) { return static_cast<uint8_t>(std::clamp(least, 0, 255)); }
+
+// Distance between two levels, in bytes so that the loops over a row vectorise.
+inline uint8_t Away(uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? a - b : b - a); }
 
 }  // namespace
 
@@ -124,12 +137,55 @@ cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Ma
     return chroma;
 }
 
+// Sums of an 8-bit image over `side` x `side` boxes (odd, at most 15), the border
+// replicated: integer running sums, one column pass and one row pass, so the box means
+// below round like the image library's and a threshold on them needs no mean at all.
+void BoxSums(const cv::Mat& src, int side, cv::Mat* sums) {
+    CV_Assert(src.type() == CV_8UC1 && side % 2 == 1 && side >= 1 && side <= 15);
+    const int r = side / 2;
+    const int rows = src.rows, cols = src.cols;
+    sums->create(src.size(), CV_16UC1);
+    if (src.empty()) return;
+    // Column sums over the box's rows, padded by the radius on both sides for the row pass.
+    std::vector<uint16_t> padded(static_cast<size_t>(cols + 2 * r), 0);
+    uint16_t* column = padded.data() + r;
+    const auto line = [&](int y) { return src.ptr<uint8_t>(std::clamp(y, 0, rows - 1)); };
+    for (int y = -r; y <= r; ++y) {
+        const uint8_t* p = line(y);
+        for (int x = 0; x < cols; ++x) column[x] = static_cast<uint16_t>(column[x] + p[x]);
+    }
+    for (int y = 0; y < rows; ++y) {
+        if (y > 0) {
+            // Slide down: the row entering below in, the row leaving above out.
+            const uint8_t* in = line(y + r);
+            const uint8_t* out = line(y - r - 1);
+            for (int x = 0; x < cols; ++x) column[x] = static_cast<uint16_t>(column[x] + in[x] - out[x]);
+        }
+        for (int k = 1; k <= r; ++k) {
+            column[-k] = column[0];
+            column[cols - 1 + k] = column[cols - 1];
+        }
+        uint16_t* s = sums->ptr<uint16_t>(y);
+        std::copy(padded.begin(), padded.begin() + cols, s);
+        for (int k = 1; k < side; ++k) {
+            const uint16_t* shifted = padded.data() + k;
+            for (int x = 0; x < cols; ++x) s[x] = static_cast<uint16_t>(s[x] + shifted[x]);
+        }
+    }
+}
+
 // 0/255 where a box mean of `mask` over `side` pixels reaches `share`.
 cv::Mat Dense(const cv::Mat& mask, int side, double share) {
-    cv::Mat mean;
-    cv::blur(mask, mean, cv::Size(side, side), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::Mat dense;
-    cv::threshold(mean, dense, 255.0 * share - 0.5, 255, cv::THRESH_BINARY);
+    cv::Mat sums;
+    BoxSums(mask, side, &sums);
+    const uint16_t least = static_cast<uint16_t>(LeastSum(side * side, LeastAbove(255.0 * share - 0.5)));
+    cv::Mat dense(mask.size(), CV_8UC1);
+    const int cols = mask.cols;
+    for (int y = 0; y < mask.rows; ++y) {
+        const uint16_t* s = sums.ptr<uint16_t>(y);
+        uint8_t* out = dense.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = s[x] >= least ? 255 : 0;
+    }
     return dense;
 }
 
@@ -198,51 +254,76 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
 }
 
 Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInfo& info, int f) {
-    cv::Mat mean3;
-    cv::blur(gray, mean3, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::Mat rough;
-    cv::absdiff(gray, mean3, rough);
+    // Row lengths held apart from the images: a store into a row could otherwise change them.
+    const int cols = gray.cols;
+    // Roughness: each level's distance from its 3x3 mean, rounded half up.
+    cv::Mat sums;
+    BoxSums(gray, 3, &sums);
+    cv::Mat rough(gray.size(), CV_8UC1);
+    for (int y = 0; y < gray.rows; ++y) {
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint16_t* s = sums.ptr<uint16_t>(y);
+        uint8_t* out = rough.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) {
+            const uint16_t mean = static_cast<uint16_t>((2 * s[x] + 9) / 18);
+            out[x] = static_cast<uint8_t>(g[x] > mean ? g[x] - mean : mean - g[x]);
+        }
+    }
     Evidence found;
     Background& background = found.background;
     background = FindBackground(gray, rough);
-
-    cv::Mat away;
-    cv::absdiff(gray, cv::Scalar(background.level), away);
+    const uint8_t level = static_cast<uint8_t>(background.level);
 
     cv::Mat evidence;
     {
-        cv::Mat lit;
-        if (background.present) {
-            cv::threshold(away, lit, std::max(8.0, 4.0 * background.noise) - 0.5, 255, cv::THRESH_BINARY);
-        } else {
-            lit = cv::Mat(gray.size(), CV_8UC1, cv::Scalar(255));
+        // Lit (away from the background) and rough, in one pass; without a background
+        // everything is lit.
+        const uint8_t litLeast =
+            background.present ? Level(LeastAbove(std::max(8.0, 4.0 * background.noise) - 0.5)) : 0;
+        const uint8_t roughLeast = Level(LeastAbove(background.roughLevel - 0.5));
+        cv::Mat candidates(gray.size(), CV_8UC1);
+        for (int y = 0; y < gray.rows; ++y) {
+            const uint8_t* g = gray.ptr<uint8_t>(y);
+            const uint8_t* r = rough.ptr<uint8_t>(y);
+            uint8_t* out = candidates.ptr<uint8_t>(y);
+            for (int x = 0; x < cols; ++x)
+                out[x] = (Away(g[x], level) >= litLeast) & (r[x] >= roughLeast) ? 255 : 0;
         }
-        cv::Mat roughEnough;
-        cv::threshold(rough, roughEnough, background.roughLevel - 0.5, 255, cv::THRESH_BINARY);
-        cv::bitwise_and(lit, roughEnough, evidence);
-        evidence = Dense(evidence, 5, 0.5);
+        evidence = Dense(candidates, 5, 0.5);
         cv::morphologyEx(evidence, evidence, cv::MORPH_OPEN,
                          cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
     }
     cv::Mat support;
     if (background.present) {
-        cv::Mat weak;
-        cv::threshold(away, weak, kBackgroundBand + std::max(1.0, 2.0 * background.noise) - 0.5, 255,
-                      cv::THRESH_BINARY);
-        const cv::Mat chroma = Chroma(pixels, info, f, gray, background.level);
-        cv::Mat coloured;
-        cv::threshold(chroma, coloured, 29.5, 255, cv::THRESH_BINARY);
+        const uint8_t weakLeast =
+            Level(LeastAbove(kBackgroundBand + std::max(1.0, 2.0 * background.noise) - 0.5));
+        const cv::Mat chroma = Chroma(pixels, info, f, gray, level);
+        const uint8_t colouredLeast = Level(LeastAbove(29.5));
         // Flat interface areas (bands, panels) differ from the background but carry no
         // texture at all; the darkest scan still has some.
-        cv::Mat textured;
         // Mean roughness of at least a quarter level, in eighths so that the box mean of
         // 8-bit pixels keeps the fraction: faint noise, reduced by the resize, still counts.
-        cv::Mat eighths;
-        rough.convertTo(eighths, CV_8U, 8.0);
-        cv::blur(eighths, textured, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::threshold(textured, textured, 1.5, 255, cv::THRESH_BINARY);
-        cv::bitwise_and(weak, textured, weak);
-        cv::bitwise_or(weak, coloured, weak);
+        cv::Mat eighths(gray.size(), CV_8UC1);
+        for (int y = 0; y < gray.rows; ++y) {
+            const uint8_t* r = rough.ptr<uint8_t>(y);
+            uint8_t* out = eighths.ptr<uint8_t>(y);
+            for (int x = 0; x < cols; ++x) out[x] = r[x] >= 32 ? 255 : static_cast<uint8_t>(r[x] * 8);
+        }
+        BoxSums(eighths, 5, &sums);
+        const uint16_t texturedLeast = static_cast<uint16_t>(LeastSum(25, LeastAbove(1.5)));
+        // Weak (a little away from the background) and textured, or coloured.
+        cv::Mat weak(gray.size(), CV_8UC1);
+        for (int y = 0; y < gray.rows; ++y) {
+            const uint8_t* g = gray.ptr<uint8_t>(y);
+            const uint16_t* s = sums.ptr<uint16_t>(y);
+            const uint8_t* c = chroma.ptr<uint8_t>(y);
+            uint8_t* out = weak.ptr<uint8_t>(y);
+            for (int x = 0; x < cols; ++x)
+                out[x] =
+                    ((Away(g[x], level) >= weakLeast) & (s[x] >= texturedLeast)) | (c[x] >= colouredLeast)
+                        ? 255
+                        : 0;
+        }
         support = Dense(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);
     } else {

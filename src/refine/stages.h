@@ -4,9 +4,8 @@
 #define VISTREL_REFINE_STAGES_H
 
 #include <cstdint>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "refine.h"
 #include "vistrel.h"
@@ -86,6 +85,7 @@ struct Evidence {
 // evidence.cpp
 Background FindBackground(const cv::Mat& gray, const cv::Mat& rough);
 cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background);
+void BoxSums(const cv::Mat& src, int side, cv::Mat* sums);
 cv::Mat Dense(const cv::Mat& mask, int side, double share);
 void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background& background,
                     cv::Mat* evidence, cv::Mat* support);
