@@ -1,11 +1,12 @@
 // Evidence on the reduced gray image: the background level and its noise floor, what is
 // lit and rough away from it, and the interface bars that are neither scan nor background.
+#include "stages.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <opencv2/imgproc.hpp>
 
-#include "stages.h"
+#include <opencv2/imgproc.hpp>
 
 namespace vistrel::refine {
 namespace {
@@ -62,9 +63,11 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
     if (static_cast<double>(near) < kBackgroundShare * static_cast<double>(gray.total())) return background;
     // Roughness at the background's level (first half) and elsewhere, in four tables again.
     std::array<std::array<int32_t, 512>, 4> split{};
-    const auto slot = [mode](uint8_t g, uint8_t r) {
-        return (std::abs(g - mode) <= kBackgroundBand ? 0 : 256) + r;
-    };
+    // The half a level counts into, looked up rather than compared per pixel.
+    std::array<uint16_t, 256> half{};
+    for (int v = 0; v < 256; ++v)
+        half[static_cast<size_t>(v)] = std::abs(v - mode) <= kBackgroundBand ? 0 : 256;
+    const auto slot = [&half](uint8_t g, uint8_t r) { return half[g] + r; };
     for (int y = 0; y < gray.rows; ++y) {
         const uint8_t* g = gray.ptr<uint8_t>(y);
         const uint8_t* r = rough.ptr<uint8_t>(y);
@@ -196,12 +199,9 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
                     cv::Mat* evidence, cv::Mat* support) {
     // Mostly one level other than the background's, and no rougher there than the
     // background: a dim, echo-free part of a scan is nearly one level too, but it carries
-    // the scan's noise where the interface has the background's.
-    const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length) {
-        // Half of the line at the background's level already rules out another one.
-        int atBackground = 0;
-        for (int i = 0; i < length; ++i)
-            atBackground += std::abs(line[i] - background.level) <= kBackgroundBand;
+    // the scan's noise where the interface has the background's. `atBackground` counts the
+    // line's pixels at the background's level: half of them already rule out another one.
+    const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length, int atBackground) {
         if (atBackground * 2 >= length) return false;
         std::array<int32_t, 256> counts{};
         for (int i = 0; i < length; ++i) ++counts[line[i]];
@@ -222,32 +222,54 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     };
     // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
     constexpr int kLeastBar = 3;
-    const auto plainRuns = [&](const cv::Mat& lines, const cv::Mat& linesRough) {
-        std::vector<uint8_t> cleared(static_cast<size_t>(lines.rows), 0);
-        std::vector<uint8_t> isPlain(static_cast<size_t>(lines.rows), 0);
-        for (int i = 0; i < lines.rows; ++i)
-            isPlain[static_cast<size_t>(i)] =
-                plain(lines.ptr<uint8_t>(i), linesRough.ptr<uint8_t>(i), lines.cols);
-        for (int i = 0; i < lines.rows;) {
+    const auto plainRuns = [](const std::vector<uint8_t>& isPlain) {
+        const int lines = static_cast<int>(isPlain.size());
+        std::vector<uint8_t> cleared(isPlain.size(), 0);
+        for (int i = 0; i < lines;) {
             int j = i;
-            while (j < lines.rows && isPlain[static_cast<size_t>(j)]) ++j;
+            while (j < lines && isPlain[static_cast<size_t>(j)]) ++j;
             if (j - i >= kLeastBar) std::fill(cleared.begin() + i, cleared.begin() + j, 1);
             i = std::max(i + 1, j);
         }
         return cleared;
     };
-    const std::vector<uint8_t> rows = plainRuns(gray, rough);
-    cv::Mat transposed, transposedRough;
-    cv::transpose(gray, transposed);
-    cv::transpose(rough, transposedRough);
-    const std::vector<uint8_t> cols = plainRuns(transposed, transposedRough);
-    for (int y = 0; y < gray.rows; ++y) {
-        if (!rows[static_cast<size_t>(y)]) continue;
+    const int rows = gray.rows, cols = gray.cols;
+    const uint8_t level = static_cast<uint8_t>(background.level);
+    // Pixels at the background's level per row and per column, in one pass over the rows.
+    std::vector<uint8_t> isPlainRow(static_cast<size_t>(rows), 0);
+    std::vector<int32_t> columnAtBackground(static_cast<size_t>(cols), 0);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        int32_t* column = columnAtBackground.data();
+        int atBackground = 0;
+        for (int x = 0; x < cols; ++x) {
+            const int32_t at = Away(g[x], level) <= kBackgroundBand ? 1 : 0;
+            atBackground += at;
+            column[x] += at;
+        }
+        isPlainRow[static_cast<size_t>(y)] = plain(g, rough.ptr<uint8_t>(y), cols, atBackground);
+    }
+    // A column is read into a line of its own only when the count leaves it in question.
+    std::vector<uint8_t> isPlainColumn(static_cast<size_t>(cols), 0);
+    std::vector<uint8_t> line(static_cast<size_t>(rows)), lineRough(static_cast<size_t>(rows));
+    for (int x = 0; x < cols; ++x) {
+        const int atBackground = columnAtBackground[static_cast<size_t>(x)];
+        if (atBackground * 2 >= rows) continue;
+        for (int y = 0; y < rows; ++y) {
+            line[static_cast<size_t>(y)] = gray.at<uint8_t>(y, x);
+            lineRough[static_cast<size_t>(y)] = rough.at<uint8_t>(y, x);
+        }
+        isPlainColumn[static_cast<size_t>(x)] = plain(line.data(), lineRough.data(), rows, atBackground);
+    }
+    const std::vector<uint8_t> rowsCleared = plainRuns(isPlainRow);
+    const std::vector<uint8_t> colsCleared = plainRuns(isPlainColumn);
+    for (int y = 0; y < rows; ++y) {
+        if (!rowsCleared[static_cast<size_t>(y)]) continue;
         evidence->row(y).setTo(0);
         support->row(y).setTo(0);
     }
-    for (int x = 0; x < gray.cols; ++x) {
-        if (!cols[static_cast<size_t>(x)]) continue;
+    for (int x = 0; x < cols; ++x) {
+        if (!colsCleared[static_cast<size_t>(x)]) continue;
         evidence->col(x).setTo(0);
         support->col(x).setTo(0);
     }
@@ -265,7 +287,8 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
         const uint16_t* s = sums.ptr<uint16_t>(y);
         uint8_t* out = rough.ptr<uint8_t>(y);
         for (int x = 0; x < cols; ++x) {
-            const uint16_t mean = static_cast<uint16_t>((2 * s[x] + 9) / 18);
+            // s / 9 rounded half up, exact for every sum of nine bytes, in 16-bit lanes.
+            const uint16_t mean = static_cast<uint16_t>((static_cast<uint32_t>(s[x] + 4) * 7282u) >> 16);
             out[x] = static_cast<uint8_t>(g[x] > mean ? g[x] - mean : mean - g[x]);
         }
     }

@@ -39,15 +39,19 @@ cv::Rect SnapToPixels(const cv::Rect& box, const uint8_t* pixels, const ImageInf
         const int g = (p[0] * 1868 + p[1] * 9617 + p[2] * 4899 + 8192) >> 14;
         return std::abs(g - background.level) >= litLevel;
     };
+    // A line counts once it holds a hundredth of lit pixels: the count stops there, most
+    // lines are decided within their first few pixels.
     const auto rowLit = [&](int y, int x0, int x1) {
+        const int least = std::max(2, (x1 - x0) / 100);
         int n = 0;
-        for (int x = x0; x < x1; ++x) n += lit(x, y) ? 1 : 0;
-        return n >= std::max(2, (x1 - x0) / 100);
+        for (int x = x0; x < x1 && n < least; ++x) n += lit(x, y) ? 1 : 0;
+        return n >= least;
     };
     const auto colLit = [&](int x, int y0, int y1) {
+        const int least = std::max(2, (y1 - y0) / 100);
         int n = 0;
-        for (int y = y0; y < y1; ++y) n += lit(x, y) ? 1 : 0;
-        return n >= std::max(2, (y1 - y0) / 100);
+        for (int y = y0; y < y1 && n < least; ++y) n += lit(x, y) ? 1 : 0;
+        return n >= least;
     };
     cv::Rect inside = box & image;
     if (inside.empty()) return box;
@@ -128,8 +132,11 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     std::vector<int32_t> under(regions.size(), 0);
     for (int y = selected.y; y < selected.br().y; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
-        for (int x = selected.x; x < selected.br().x; ++x)
-            if (l[x] > 0) ++under[static_cast<size_t>(l[x] - 1)];
+        // Labels come in runs along a row: one count per run.
+        for (int x = selected.x, end = x; x < selected.br().x; x = end) {
+            while (end < selected.br().x && l[end] == l[x]) ++end;
+            if (l[x] > 0) under[static_cast<size_t>(l[x] - 1)] += end - x;
+        }
     }
     size_t seed = regions.size();
     for (size_t i = 0; i < regions.size(); ++i) {
@@ -173,8 +180,16 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         for (int y = box.y; y < box.br().y; ++y) {
             const int32_t* l = labels.ptr<int32_t>(y);
             const int32_t* s = supportLabels.ptr<int32_t>(y);
-            for (int x = box.x; x < box.br().x; ++x)
-                if (member[static_cast<size_t>(l[x])]) take[static_cast<size_t>(s[x])] = 1;
+            // One look-up per run of a label, one mark per change of support label in it.
+            for (int x = box.x, end = x; x < box.br().x; x = end) {
+                while (end < box.br().x && l[end] == l[x]) ++end;
+                if (!member[static_cast<size_t>(l[x])]) continue;
+                for (int i = x, last = -1; i < end; ++i) {
+                    if (s[i] == last) continue;
+                    last = s[i];
+                    take[static_cast<size_t>(last)] = 1;
+                }
+            }
         }
         take[0] = 0;
         const int padX = box.width / 2;  // dark flanks reach well beyond the bright middle
@@ -188,7 +203,11 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         for (int y = 0; y < near.height; ++y) {
             const int32_t* s = supportLabels.ptr<int32_t>(near.y + y) + near.x;
             uint8_t* out = viewSupport.ptr<uint8_t>(y);
-            for (int x = 0; x < near.width; ++x) out[x] = take[static_cast<size_t>(s[x])] ? 255 : 0;
+            // Filled run by run of a support label.
+            for (int x = 0, end = 0; x < near.width; x = end) {
+                while (end < near.width && s[end] == s[x]) ++end;
+                std::fill(out + x, out + end, take[static_cast<size_t>(s[x])] ? 255 : 0);
+            }
         }
         FittedView fitted = FitView(viewSupport);
         if (fitted.box.empty()) continue;

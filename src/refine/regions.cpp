@@ -45,13 +45,14 @@ std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::
     std::vector<Region> regions(static_cast<size_t>(std::max(0, count - 1)));
     std::vector<cv::Vec4i> extents(static_cast<size_t>(count), cv::Vec4i(INT32_MAX, INT32_MAX, -1, -1));
     std::vector<int32_t> areas(static_cast<size_t>(count), 0);
+    const int cols = labels.cols;
     for (int y = 0; y < labels.rows; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
         // Labels come in runs along a row: one update per run.
-        for (int x = 0; x < labels.cols;) {
+        for (int x = 0; x < cols;) {
             const int32_t label = l[x];
             int end = x + 1;
-            while (end < labels.cols && l[end] == label) ++end;
+            while (end < cols && l[end] == label) ++end;
             if (label != 0) {
                 cv::Vec4i& e = extents[static_cast<size_t>(label)];
                 e[0] = std::min(e[0], x);
@@ -66,19 +67,23 @@ std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::
     const double least = std::max(16.0, kLeastRegionShare * static_cast<double>(gray.total()));
     std::vector<int32_t> slot(static_cast<size_t>(count), -1);
     int32_t measured = 0;
+    cv::Rect reach;  // the boxes of the measured regions together: the levels are read there only
     for (int i = 1; i < count; ++i) {
         Region& region = regions[static_cast<size_t>(i - 1)];
         const cv::Vec4i& e = extents[static_cast<size_t>(i)];
         region.box = cv::Rect(e[0], e[1], e[2] - e[0] + 1, e[3] - e[1] + 1);
         region.pixels = areas[static_cast<size_t>(i)];
         const double fill = static_cast<double>(region.pixels) / region.box.area();
-        if (region.pixels >= least && fill >= kLeastFill) slot[static_cast<size_t>(i)] = measured++;
+        if (region.pixels >= least && fill >= kLeastFill) {
+            slot[static_cast<size_t>(i)] = measured++;
+            reach |= region.box;
+        }
     }
     std::vector<int32_t> histograms(static_cast<size_t>(measured) * 256, 0);
-    for (int y = 0; y < labels.rows; ++y) {
+    for (int y = reach.y; y < reach.br().y; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
         const uint8_t* g = gray.ptr<uint8_t>(y);
-        for (int x = 0; x < labels.cols; ++x) {
+        for (int x = reach.x; x < reach.br().x; ++x) {
             const int32_t s = slot[static_cast<size_t>(l[x])];
             if (s >= 0) ++histograms[static_cast<size_t>(s) * 256 + g[x]];
         }

@@ -4,8 +4,9 @@
 #define VISTREL_REFINE_STAGES_H
 
 #include <cstdint>
-#include <opencv2/core.hpp>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "refine.h"
 #include "vistrel.h"
