@@ -31,6 +31,17 @@ int LeastSum(int area, int level) { return level <= 0 ? 0 : ((2 * level - 1) * a
 // background is a few levels at most).
 uint8_t Level(int least) { return static_cast<uint8_t>(std::clamp(least, 0, 255)); }
 
+// The sums of `kSide` neighbours along a padded row: the sides the evidence uses unrolled,
+// one pass that keeps the sums in registers.
+template <int kSide>
+void SumAcross(const uint16_t* padded, int cols, uint16_t* out) {
+    for (int x = 0; x < cols; ++x) {
+        uint16_t sum = padded[x];
+        for (int k = 1; k < kSide; ++k) sum = static_cast<uint16_t>(sum + padded[x + k]);
+        out[x] = sum;
+    }
+}
+
 // Distance between two levels, in bytes so that the loops over a row vectorise.
 inline uint8_t Away(uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? a - b : b - a); }
 
@@ -112,8 +123,10 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
 // Each reduced pixel takes the first source row the linear reduction weighs and, on it, the
 // middle pixel of an odd factor or the middle two of an even one: colour detection needs
 // no more, and one row in a factor is all the memory it reads. Pixels at the background's
-// gray level are left 0 unread: colour there would be too dark to count.
-cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background) {
+// gray level are left 0 unread: colour there would be too dark to count; so are those
+// already set in `known` (0/255), which colour would not change.
+cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background,
+               const cv::Mat& known) {
     const cv::Size reduced = gray.size();
     cv::Mat chroma(reduced, CV_8UC1);
     const int channels = info.channels;
@@ -125,9 +138,10 @@ cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Ma
                            static_cast<std::ptrdiff_t>(lead) * channels;
         const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(f) * channels;
         const uint8_t* level = gray.ptr<uint8_t>(y);
+        const uint8_t* set = known.ptr<uint8_t>(y);
         uint8_t* out = chroma.ptr<uint8_t>(y);
         for (int x = 0; x < reduced.width; ++x, p += step) {
-            if (std::abs(level[x] - background) <= kBackgroundBand) {
+            if (set[x] || std::abs(level[x] - background) <= kBackgroundBand) {
                 out[x] = 0;
                 continue;
             }
@@ -169,10 +183,19 @@ void BoxSums(const cv::Mat& src, int side, cv::Mat* sums) {
             column[cols - 1 + k] = column[cols - 1];
         }
         uint16_t* s = sums->ptr<uint16_t>(y);
-        std::copy(padded.begin(), padded.begin() + cols, s);
-        for (int k = 1; k < side; ++k) {
-            const uint16_t* shifted = padded.data() + k;
-            for (int x = 0; x < cols; ++x) s[x] = static_cast<uint16_t>(s[x] + shifted[x]);
+        switch (side) {
+            case 3:
+                SumAcross<3>(padded.data(), cols, s);
+                break;
+            case 5:
+                SumAcross<5>(padded.data(), cols, s);
+                break;
+            default:
+                std::copy(padded.begin(), padded.begin() + cols, s);
+                for (int k = 1; k < side; ++k) {
+                    const uint16_t* shifted = padded.data() + k;
+                    for (int x = 0; x < cols; ++x) s[x] = static_cast<uint16_t>(s[x] + shifted[x]);
+                }
         }
     }
 }
@@ -320,8 +343,6 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
     if (background.present) {
         const uint8_t weakLeast =
             Level(LeastAbove(kBackgroundBand + std::max(1.0, 2.0 * background.noise) - 0.5));
-        const cv::Mat chroma = Chroma(pixels, info, f, gray, level);
-        const uint8_t colouredLeast = Level(LeastAbove(29.5));
         // Flat interface areas (bands, panels) differ from the background but carry no
         // texture at all; the darkest scan still has some.
         // Mean roughness of at least a quarter level, in eighths so that the box mean of
@@ -334,18 +355,22 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
         }
         BoxSums(eighths, 5, &sums);
         const uint16_t texturedLeast = static_cast<uint16_t>(LeastSum(25, LeastAbove(1.5)));
-        // Weak (a little away from the background) and textured, or coloured.
+        // Weak (a little away from the background) and textured, or coloured; the colour is
+        // sampled only where the first does not hold already.
         cv::Mat weak(gray.size(), CV_8UC1);
         for (int y = 0; y < gray.rows; ++y) {
             const uint8_t* g = gray.ptr<uint8_t>(y);
             const uint16_t* s = sums.ptr<uint16_t>(y);
-            const uint8_t* c = chroma.ptr<uint8_t>(y);
             uint8_t* out = weak.ptr<uint8_t>(y);
             for (int x = 0; x < cols; ++x)
-                out[x] =
-                    ((Away(g[x], level) >= weakLeast) & (s[x] >= texturedLeast)) | (c[x] >= colouredLeast)
-                        ? 255
-                        : 0;
+                out[x] = (Away(g[x], level) >= weakLeast) & (s[x] >= texturedLeast) ? 255 : 0;
+        }
+        const cv::Mat chroma = Chroma(pixels, info, f, gray, level, weak);
+        const uint8_t colouredLeast = Level(LeastAbove(29.5));
+        for (int y = 0; y < gray.rows; ++y) {
+            const uint8_t* c = chroma.ptr<uint8_t>(y);
+            uint8_t* out = weak.ptr<uint8_t>(y);
+            for (int x = 0; x < cols; ++x) out[x] = out[x] | (c[x] >= colouredLeast ? 255 : 0);
         }
         support = Dense(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);

@@ -85,7 +85,8 @@ struct Evidence {
 
 // evidence.cpp
 Background FindBackground(const cv::Mat& gray, const cv::Mat& rough);
-cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background);
+cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background,
+               const cv::Mat& known);
 void BoxSums(const cv::Mat& src, int side, cv::Mat* sums);
 cv::Mat Dense(const cv::Mat& mask, int side, double share);
 void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background& background,
