@@ -215,6 +215,48 @@ cv::Mat Dense(const cv::Mat& mask, int side, double share) {
     return dense;
 }
 
+// Each level's distance from its 3x3 mean (rounded half up, the border replicated).
+cv::Mat Roughness(const cv::Mat& gray) {
+    cv::Mat sums;
+    BoxSums(gray, 3, &sums);
+    cv::Mat rough(gray.size(), CV_8UC1);
+    const int cols = gray.cols;
+    for (int y = 0; y < gray.rows; ++y) {
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint16_t* s = sums.ptr<uint16_t>(y);
+        uint8_t* out = rough.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) {
+            // s / 9 rounded half up, exact for every sum of nine bytes, in 16-bit lanes.
+            const uint16_t mean = static_cast<uint16_t>((static_cast<uint32_t>(s[x] + 4) * 7282u) >> 16);
+            out[x] = static_cast<uint8_t>(g[x] > mean ? g[x] - mean : mean - g[x]);
+        }
+    }
+    return rough;
+}
+
+// 0/255 where the 5x5 mean roughness is at least a quarter level, in eighths so that the
+// box mean of 8-bit pixels keeps the fraction: faint noise, reduced by the resize, still
+// counts.
+cv::Mat Textured(const cv::Mat& rough) {
+    const int cols = rough.cols;
+    cv::Mat eighths(rough.size(), CV_8UC1);
+    for (int y = 0; y < rough.rows; ++y) {
+        const uint8_t* r = rough.ptr<uint8_t>(y);
+        uint8_t* out = eighths.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = r[x] >= 32 ? 255 : static_cast<uint8_t>(r[x] * 8);
+    }
+    cv::Mat sums;
+    BoxSums(eighths, 5, &sums);
+    const uint16_t least = static_cast<uint16_t>(LeastSum(25, LeastAbove(1.5)));
+    cv::Mat textured(rough.size(), CV_8UC1);
+    for (int y = 0; y < rough.rows; ++y) {
+        const uint16_t* s = sums.ptr<uint16_t>(y);
+        uint8_t* out = textured.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = s[x] >= least ? 255 : 0;
+    }
+    return textured;
+}
+
 // Rows and columns that are mostly one level other than the background: interface bars
 // (an information band, a toolbar, a side panel). A scan row is never mostly one level,
 // unless that level is the background's around a fan.
@@ -301,20 +343,7 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
 Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInfo& info, int f) {
     // Row lengths held apart from the images: a store into a row could otherwise change them.
     const int cols = gray.cols;
-    // Roughness: each level's distance from its 3x3 mean, rounded half up.
-    cv::Mat sums;
-    BoxSums(gray, 3, &sums);
-    cv::Mat rough(gray.size(), CV_8UC1);
-    for (int y = 0; y < gray.rows; ++y) {
-        const uint8_t* g = gray.ptr<uint8_t>(y);
-        const uint16_t* s = sums.ptr<uint16_t>(y);
-        uint8_t* out = rough.ptr<uint8_t>(y);
-        for (int x = 0; x < cols; ++x) {
-            // s / 9 rounded half up, exact for every sum of nine bytes, in 16-bit lanes.
-            const uint16_t mean = static_cast<uint16_t>((static_cast<uint32_t>(s[x] + 4) * 7282u) >> 16);
-            out[x] = static_cast<uint8_t>(g[x] > mean ? g[x] - mean : mean - g[x]);
-        }
-    }
+    const cv::Mat rough = Roughness(gray);
     Evidence found;
     Background& background = found.background;
     background = FindBackground(gray, rough);
@@ -345,25 +374,15 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
             Level(LeastAbove(kBackgroundBand + std::max(1.0, 2.0 * background.noise) - 0.5));
         // Flat interface areas (bands, panels) differ from the background but carry no
         // texture at all; the darkest scan still has some.
-        // Mean roughness of at least a quarter level, in eighths so that the box mean of
-        // 8-bit pixels keeps the fraction: faint noise, reduced by the resize, still counts.
-        cv::Mat eighths(gray.size(), CV_8UC1);
-        for (int y = 0; y < gray.rows; ++y) {
-            const uint8_t* r = rough.ptr<uint8_t>(y);
-            uint8_t* out = eighths.ptr<uint8_t>(y);
-            for (int x = 0; x < cols; ++x) out[x] = r[x] >= 32 ? 255 : static_cast<uint8_t>(r[x] * 8);
-        }
-        BoxSums(eighths, 5, &sums);
-        const uint16_t texturedLeast = static_cast<uint16_t>(LeastSum(25, LeastAbove(1.5)));
+        const cv::Mat textured = Textured(rough);
         // Weak (a little away from the background) and textured, or coloured; the colour is
         // sampled only where the first does not hold already.
         cv::Mat weak(gray.size(), CV_8UC1);
         for (int y = 0; y < gray.rows; ++y) {
             const uint8_t* g = gray.ptr<uint8_t>(y);
-            const uint16_t* s = sums.ptr<uint16_t>(y);
+            const uint8_t* t = textured.ptr<uint8_t>(y);
             uint8_t* out = weak.ptr<uint8_t>(y);
-            for (int x = 0; x < cols; ++x)
-                out[x] = (Away(g[x], level) >= weakLeast) & (s[x] >= texturedLeast) ? 255 : 0;
+            for (int x = 0; x < cols; ++x) out[x] = Away(g[x], level) >= weakLeast ? t[x] : 0;
         }
         const cv::Mat chroma = Chroma(pixels, info, f, gray, level, weak);
         const uint8_t colouredLeast = Level(LeastAbove(29.5));
