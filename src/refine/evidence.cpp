@@ -226,8 +226,8 @@ cv::Mat Roughness(const cv::Mat& gray) {
         const uint16_t* s = sums.ptr<uint16_t>(y);
         uint8_t* out = rough.ptr<uint8_t>(y);
         for (int x = 0; x < cols; ++x) {
-            // s / 9 rounded half up, exact for every sum of nine bytes, in 16-bit lanes.
-            const uint16_t mean = static_cast<uint16_t>((static_cast<uint32_t>(s[x] + 4) * 7282u) >> 16);
+            // s / 9 rounded half up: (s + 4.5) / 9 floors alike for whole sums; 16-bit lanes.
+            const uint16_t mean = static_cast<uint16_t>(static_cast<uint16_t>(s[x] + 4) / 9);
             out[x] = static_cast<uint8_t>(g[x] > mean ? g[x] - mean : mean - g[x]);
         }
     }
@@ -382,7 +382,7 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
             const uint8_t* g = gray.ptr<uint8_t>(y);
             const uint8_t* t = textured.ptr<uint8_t>(y);
             uint8_t* out = weak.ptr<uint8_t>(y);
-            for (int x = 0; x < cols; ++x) out[x] = Away(g[x], level) >= weakLeast ? t[x] : 0;
+            for (int x = 0; x < cols; ++x) out[x] = (Away(g[x], level) >= weakLeast ? 255 : 0) & t[x];
         }
         const cv::Mat chroma = Chroma(pixels, info, f, gray, level, weak);
         const uint8_t colouredLeast = Level(LeastAbove(29.5));
