@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -128,27 +129,40 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
 cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background,
                const cv::Mat& known) {
     const cv::Size reduced = gray.size();
-    cv::Mat chroma(reduced, CV_8UC1);
+    cv::Mat chroma(reduced, CV_8UC1, cv::Scalar(0));
     const int channels = info.channels;
     const bool pair = f % 2 == 0;
     const int lead = pair ? f / 2 - 1 : (f - 1) / 2;  // first source pixel taken
     const std::ptrdiff_t second = pair ? channels : 0;
+    const uint8_t level = static_cast<uint8_t>(background);
+    const int width = reduced.width;
+    // Which pixels are read, as bytes in a vectorised pass, padded to whole words so that
+    // eight unread ones are passed over at once.
+    constexpr int kWord = 8;
+    std::vector<uint8_t> read(static_cast<size_t>(width + kWord), 0);
     for (int y = 0; y < reduced.height; ++y) {
-        const uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y * f + lead) * info.stride +
-                           static_cast<std::ptrdiff_t>(lead) * channels;
-        const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(f) * channels;
-        const uint8_t* level = gray.ptr<uint8_t>(y);
+        const uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y * f + lead) * info.stride +
+                             static_cast<std::ptrdiff_t>(lead) * channels;
+        const uint8_t* g = gray.ptr<uint8_t>(y);
         const uint8_t* set = known.ptr<uint8_t>(y);
+        uint8_t* wanted = read.data();
+        for (int x = 0; x < width; ++x) wanted[x] = (set[x] == 0) & (Away(g[x], level) > kBackgroundBand);
         uint8_t* out = chroma.ptr<uint8_t>(y);
-        for (int x = 0; x < reduced.width; ++x, p += step) {
-            if (set[x] || std::abs(level[x] - background) <= kBackgroundBand) {
-                out[x] = 0;
+        for (int x = 0; x < width;) {
+            uint64_t word = 0;
+            std::memcpy(&word, wanted + x, sizeof word);
+            if (word == 0) {
+                x += kWord;
                 continue;
             }
-            const int b = (p[0] + p[second] + 1) >> 1;
-            const int g = (p[1] + p[second + 1] + 1) >> 1;
-            const int r = (p[2] + p[second + 2] + 1) >> 1;
-            out[x] = static_cast<uint8_t>(std::max({b, g, r}) - std::min({b, g, r}));
+            for (const int end = std::min(x + kWord, width); x < end; ++x) {
+                if (!wanted[x]) continue;
+                const uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * f * channels;
+                const int b = (p[0] + p[second] + 1) >> 1;
+                const int gr = (p[1] + p[second + 1] + 1) >> 1;
+                const int r = (p[2] + p[second + 2] + 1) >> 1;
+                out[x] = static_cast<uint8_t>(std::max({b, gr, r}) - std::min({b, gr, r}));
+            }
         }
     }
     return chroma;
