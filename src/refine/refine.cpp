@@ -120,7 +120,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
 
     cv::Mat labels;
     const int count = cv::connectedComponents(evidence, labels, 8, CV_32S);
-    std::vector<Region> regions = DescribeRegions(labels, count, gray);
+    std::vector<Region> regions = DescribeRegions(evidence, labels, count, gray);
 
     // Seed: the scan-like region with most pixels under the fixed rule's selection.
     RegionRect chosen = analysis.found
@@ -132,11 +132,8 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     std::vector<int32_t> under(regions.size(), 0);
     for (int y = selected.y; y < selected.br().y; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
-        // Labels come in runs along a row: one count per run.
-        for (int x = selected.x, end = x; x < selected.br().x; x = end) {
-            while (end < selected.br().x && l[end] == l[x]) ++end;
-            if (l[x] > 0) under[static_cast<size_t>(l[x] - 1)] += end - x;
-        }
+        ForEachRun(evidence.ptr<uint8_t>(y), selected.x, selected.br().x,
+                   [&](int x, int end) { under[static_cast<size_t>(l[x] - 1)] += end - x; });
     }
     size_t seed = regions.size();
     for (size_t i = 0; i < regions.size(); ++i) {
@@ -181,15 +178,14 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
             const int32_t* l = labels.ptr<int32_t>(y);
             const int32_t* s = supportLabels.ptr<int32_t>(y);
             // One look-up per run of a label, one mark per change of support label in it.
-            for (int x = box.x, end = x; x < box.br().x; x = end) {
-                while (end < box.br().x && l[end] == l[x]) ++end;
-                if (!member[static_cast<size_t>(l[x])]) continue;
+            ForEachRun(evidence.ptr<uint8_t>(y), box.x, box.br().x, [&](int x, int end) {
+                if (!member[static_cast<size_t>(l[x])]) return;
                 for (int i = x, last = -1; i < end; ++i) {
                     if (s[i] == last) continue;
                     last = s[i];
                     take[static_cast<size_t>(last)] = 1;
                 }
-            }
+            });
         }
         take[0] = 0;
         const int padX = box.width / 2;  // dark flanks reach well beyond the bright middle
@@ -199,15 +195,14 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
             cv::Rect({}, gray.size());
         // The view's support in its neighbourhood, fitted there and moved back to image
         // coordinates.
-        cv::Mat viewSupport(near.size(), CV_8UC1);
+        cv::Mat viewSupport(near.size(), CV_8UC1, cv::Scalar(0));
         for (int y = 0; y < near.height; ++y) {
             const int32_t* s = supportLabels.ptr<int32_t>(near.y + y) + near.x;
             uint8_t* out = viewSupport.ptr<uint8_t>(y);
-            // Filled run by run of a support label.
-            for (int x = 0, end = 0; x < near.width; x = end) {
-                while (end < near.width && s[end] == s[x]) ++end;
-                std::fill(out + x, out + end, take[static_cast<size_t>(s[x])] ? 255 : 0);
-            }
+            // Filled run by run of the support.
+            ForEachRun(support.ptr<uint8_t>(near.y + y) + near.x, 0, near.width, [&](int x, int end) {
+                if (take[static_cast<size_t>(s[x])]) std::fill(out + x, out + end, 255);
+            });
         }
         FittedView fitted = FitView(viewSupport);
         if (fitted.box.empty()) continue;

@@ -38,31 +38,26 @@ void JudgeLevels(const int32_t* histogram, int32_t total, double* entropy, doubl
 
 }  // namespace
 
-// Box, pixel count and level statistics of every labelled region (labels 1 .. count-1).
-// The boxes come from one pass over the labels: the image library's statistics pass
-// costs several times its labelling.
-std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::Mat& gray) {
+// Box, pixel count and level statistics of every region labelled in `mask` (labels 1 ..
+// count-1). The boxes come from one pass over the mask's runs: the image library's
+// statistics pass costs several times its labelling.
+std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, int count,
+                                    const cv::Mat& gray) {
     std::vector<Region> regions(static_cast<size_t>(std::max(0, count - 1)));
     std::vector<cv::Vec4i> extents(static_cast<size_t>(count), cv::Vec4i(INT32_MAX, INT32_MAX, -1, -1));
     std::vector<int32_t> areas(static_cast<size_t>(count), 0);
     const int cols = labels.cols;
     for (int y = 0; y < labels.rows; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
-        // Labels come in runs along a row: one update per run.
-        for (int x = 0; x < cols;) {
+        ForEachRun(mask.ptr<uint8_t>(y), 0, cols, [&](int x, int end) {
             const int32_t label = l[x];
-            int end = x + 1;
-            while (end < cols && l[end] == label) ++end;
-            if (label != 0) {
-                cv::Vec4i& e = extents[static_cast<size_t>(label)];
-                e[0] = std::min(e[0], x);
-                e[1] = std::min(e[1], y);
-                e[2] = std::max(e[2], end - 1);
-                e[3] = std::max(e[3], y);
-                areas[static_cast<size_t>(label)] += end - x;
-            }
-            x = end;
-        }
+            cv::Vec4i& e = extents[static_cast<size_t>(label)];
+            e[0] = std::min(e[0], x);
+            e[1] = std::min(e[1], y);
+            e[2] = std::max(e[2], end - 1);
+            e[3] = std::max(e[3], y);
+            areas[static_cast<size_t>(label)] += end - x;
+        });
     }
     const double least = std::max(16.0, kLeastRegionShare * static_cast<double>(gray.total()));
     std::vector<int32_t> slot(static_cast<size_t>(count), -1);
@@ -83,10 +78,12 @@ std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::
     for (int y = reach.y; y < reach.br().y; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
         const uint8_t* g = gray.ptr<uint8_t>(y);
-        for (int x = reach.x; x < reach.br().x; ++x) {
+        ForEachRun(mask.ptr<uint8_t>(y), reach.x, reach.br().x, [&](int x, int end) {
             const int32_t s = slot[static_cast<size_t>(l[x])];
-            if (s >= 0) ++histograms[static_cast<size_t>(s) * 256 + g[x]];
-        }
+            if (s < 0) return;
+            int32_t* histogram = &histograms[static_cast<size_t>(s) * 256];
+            for (int i = x; i < end; ++i) ++histogram[g[i]];
+        });
     }
     for (int i = 1; i < count; ++i) {
         const int32_t s = slot[static_cast<size_t>(i)];
