@@ -162,32 +162,31 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     const std::vector<size_t> members = GrowScan(regions, seed);
     record();
 
-    // Each view's support: the support components under its evidence, near its box.
-    cv::Mat supportLabels;
-    const int supportCount = cv::connectedComponents(support, supportLabels, 8, CV_32S);
+    // Each view's support: the support components under its evidence, near its box. They
+    // are filled from the view's evidence: only the components it touches are visited.
     const int reach = std::max(2, std::max(gray.cols, gray.rows) / 100);
     const std::vector<std::vector<size_t>> groups = GroupViews(regions, members, reach);
     std::vector<FittedView> views;
+    cv::Mat reached(support.size(), CV_8UC1);
+    std::vector<cv::Point> seeds;
     for (const std::vector<size_t>& group : groups) {
         cv::Rect box;
         for (const size_t m : group) box |= regions[m].box;
-        std::vector<uint8_t> take(static_cast<size_t>(supportCount), 0);
         std::vector<uint8_t> member(static_cast<size_t>(count), 0);
         for (const size_t m : group) member[m + 1] = 1;
+        seeds.clear();
         for (int y = box.y; y < box.br().y; ++y) {
             const int32_t* l = labels.ptr<int32_t>(y);
-            const int32_t* s = supportLabels.ptr<int32_t>(y);
-            // One look-up per run of a label, one mark per change of support label in it.
+            const uint8_t* s = support.ptr<uint8_t>(y);
+            // A seed at the start of each run of support under a run of a member's evidence.
             ForEachRun(evidence.ptr<uint8_t>(y), box.x, box.br().x, [&](int x, int end) {
                 if (!member[static_cast<size_t>(l[x])]) return;
-                for (int i = x, last = -1; i < end; ++i) {
-                    if (s[i] == last) continue;
-                    last = s[i];
-                    take[static_cast<size_t>(last)] = 1;
-                }
+                for (int i = x; i < end; ++i)
+                    if (s[i] && (i == x || !s[i - 1])) seeds.emplace_back(i, y);
             });
         }
-        take[0] = 0;
+        reached.setTo(0);
+        FillFrom(support, &seeds, &reached);
         const int padX = box.width / 2;  // dark flanks reach well beyond the bright middle
         const int padY = box.height / 10;
         const cv::Rect near =
@@ -195,15 +194,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
             cv::Rect({}, gray.size());
         // The view's support in its neighbourhood, fitted there and moved back to image
         // coordinates.
-        cv::Mat viewSupport(near.size(), CV_8UC1, cv::Scalar(0));
-        for (int y = 0; y < near.height; ++y) {
-            const int32_t* s = supportLabels.ptr<int32_t>(near.y + y) + near.x;
-            uint8_t* out = viewSupport.ptr<uint8_t>(y);
-            // Filled run by run of the support.
-            ForEachRun(support.ptr<uint8_t>(near.y + y) + near.x, 0, near.width, [&](int x, int end) {
-                if (take[static_cast<size_t>(s[x])]) std::fill(out + x, out + end, 255);
-            });
-        }
+        const cv::Mat viewSupport = reached(near).clone();
         FittedView fitted = FitView(viewSupport);
         if (fitted.box.empty()) continue;
         fitted.box += near.tl();

@@ -96,6 +96,33 @@ std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, 
     return regions;
 }
 
+// Marks in `reached` (0/255, zero where nothing is reached yet) every pixel of `support`
+// 8-connected to one of `seeds`, the seeds' stack consumed: a span fill, each span marked
+// once and the lines above and below read from one pixel before it to one after.
+void FillFrom(const cv::Mat& support, std::vector<cv::Point>* seeds, cv::Mat* reached) {
+    const int rows = support.rows, cols = support.cols;
+    while (!seeds->empty()) {
+        const cv::Point seed = seeds->back();
+        seeds->pop_back();
+        const uint8_t* s = support.ptr<uint8_t>(seed.y);
+        uint8_t* r = reached->ptr<uint8_t>(seed.y);
+        if (!s[seed.x] || r[seed.x]) continue;
+        // Spans are whole runs of the support, so a run is reached all at once or not at all.
+        int left = seed.x, right = seed.x + 1;
+        while (left > 0 && s[left - 1]) --left;
+        while (right < cols && s[right]) ++right;
+        std::fill(r + left, r + right, 255);
+        const int from = std::max(0, left - 1), to = std::min(cols, right + 1);
+        for (const int y : {seed.y - 1, seed.y + 1}) {
+            if (y < 0 || y >= rows) continue;
+            const uint8_t* ns = support.ptr<uint8_t>(y);
+            const uint8_t* nr = reached->ptr<uint8_t>(y);
+            for (int x = from; x < to; ++x)
+                if (ns[x] && !nr[x] && (x == from || !ns[x - 1])) seeds->emplace_back(x, y);
+        }
+    }
+}
+
 int Gap(const cv::Rect& a, const cv::Rect& b) {
     const int gx = std::max({0, a.x - b.br().x, b.x - a.br().x});
     const int gy = std::max({0, a.y - b.br().y, b.y - a.br().y});

@@ -31,12 +31,12 @@ RowEnds MeasureRows(const cv::Mat& view) {
     const int cols = view.cols;
     for (int y = 0; y < view.rows; ++y) {
         const uint8_t* p = view.ptr<uint8_t>(y);
-        // The first pixel from each end: a row is read only up to its support.
-        int lo = 0;
-        while (lo < cols && !p[lo]) ++lo;
-        int hi = cols - 1;
-        while (hi > lo && !p[hi]) --hi;
-        if (lo == cols) lo = hi = -1;
+        // The first and last run: the mask's runs pass over empty words at once.
+        int lo = -1, hi = -1;
+        ForEachRun(p, 0, cols, [&](int x, int end) {
+            if (lo < 0) lo = x;
+            hi = end - 1;
+        });
         ends.left[static_cast<size_t>(y)] = lo;
         ends.right[static_cast<size_t>(y)] = hi;
         if (lo >= 0) {

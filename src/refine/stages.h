@@ -122,6 +122,7 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
 // regions.cpp
 std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, int count,
                                     const cv::Mat& gray);
+void FillFrom(const cv::Mat& support, std::vector<cv::Point>* seeds, cv::Mat* reached);
 int Gap(const cv::Rect& a, const cv::Rect& b);
 std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed);
 std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
