@@ -1,6 +1,7 @@
-// The evidence stage's own integer box kernels against the image library's filters they
-// stand in for: the same bytes on small images of odd sizes, flat and random, where the
-// replicated border makes up most of the box.
+// The refined locator's own kernels against the image library's calls they stand in for:
+// the evidence stage's integer box filters, and the fill that picks a view's support
+// components, on small images of odd sizes, flat and random, where the border makes up
+// much of the picture.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +16,7 @@ namespace {
 
 using vistrel::refine::BoxSums;
 using vistrel::refine::Dense;
+using vistrel::refine::FillFrom;
 using vistrel::refine::Roughness;
 using vistrel::refine::Textured;
 
@@ -154,6 +156,54 @@ TEST(Textured, IsTheLibrarysBoxMeanOfEighthsAboveOneAndAHalf) {
         cv::blur(eighths, mean, {5, 5}, {-1, -1}, cv::BORDER_REPLICATE);
         cv::threshold(mean, library, 1.5, 255, cv::THRESH_BINARY);
         ExpectSame(Textured(rough), library, p.name);
+    }
+}
+
+TEST(FillFrom, ReachesTheLibrarysEightConnectedComponentsOfTheSeeds) {
+    for (const Picture& p : kPictures) {
+        const cv::Mat support = Make(p);
+        cv::Mat labels;
+        const int count = cv::connectedComponents(support, labels, 8, CV_32S);
+        // Seeds on every seventh pixel, on the support and off it, the image's corners too.
+        std::vector<cv::Point> seeds;
+        for (int y = 0; y < support.rows; ++y)
+            for (int x = 0; x < support.cols; ++x)
+                if ((x * 3 + y * 5) % 7 == 0) seeds.emplace_back(x, y);
+        seeds.emplace_back(support.cols - 1, support.rows - 1);
+        for (const size_t keep : {size_t{1}, size_t{2}, seeds.size()}) {
+            std::vector<cv::Point> some(seeds.begin(), seeds.begin() + static_cast<std::ptrdiff_t>(keep));
+            std::vector<uint8_t> taken(static_cast<size_t>(count), 0);
+            for (const cv::Point& s : some) taken[static_cast<size_t>(labels.at<int32_t>(s))] = 1;
+            taken[0] = 0;
+            cv::Mat library(support.size(), CV_8UC1);
+            for (int y = 0; y < support.rows; ++y)
+                for (int x = 0; x < support.cols; ++x)
+                    library.at<uint8_t>(y, x) =
+                        taken[static_cast<size_t>(labels.at<int32_t>(y, x))] ? 255 : 0;
+            cv::Mat reached(support.size(), CV_8UC1, cv::Scalar(0));
+            FillFrom(support, &some, &reached);
+            EXPECT_TRUE(some.empty()) << p.name;
+            ExpectSame(reached, library, std::string(p.name) + ", " + std::to_string(keep) + " seeds");
+        }
+    }
+}
+
+TEST(FillFrom, FollowsDiagonalsAndStopsAtGaps) {
+    // Two parallel diagonal lines two columns apart: pixels touching at corners join, the
+    // other line is never reached.
+    cv::Mat support(9, 12, CV_8UC1, cv::Scalar(0));
+    for (int i = 0; i < 9; ++i) {
+        support.at<uint8_t>(i, i) = 255;
+        if (i + 3 < 12) support.at<uint8_t>(i, i + 3) = 255;
+    }
+    std::vector<cv::Point> seeds{{0, 0}};
+    cv::Mat reached(support.size(), CV_8UC1, cv::Scalar(0));
+    FillFrom(support, &seeds, &reached);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(reached.at<uint8_t>(i, i), 255) << i;
+        if (i + 3 < 12) {
+            EXPECT_EQ(reached.at<uint8_t>(i, i + 3), 0) << i;
+        }
     }
 }
 
