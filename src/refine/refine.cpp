@@ -181,8 +181,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
             // A seed at the start of each run of support under a run of a member's evidence.
             ForEachRun(evidence.ptr<uint8_t>(y), box.x, box.br().x, [&](int x, int end) {
                 if (!member[static_cast<size_t>(l[x])]) return;
-                for (int i = x; i < end; ++i)
-                    if (s[i] && (i == x || !s[i - 1])) seeds.emplace_back(i, y);
+                ForEachRun(s, x, end, [&](int i, int) { seeds.emplace_back(i, y); });
             });
         }
         reached.setTo(0);

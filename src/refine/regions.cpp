@@ -115,10 +115,10 @@ void FillFrom(const cv::Mat& support, std::vector<cv::Point>* seeds, cv::Mat* re
         const int from = std::max(0, left - 1), to = std::min(cols, right + 1);
         for (const int y : {seed.y - 1, seed.y + 1}) {
             if (y < 0 || y >= rows) continue;
-            const uint8_t* ns = support.ptr<uint8_t>(y);
             const uint8_t* nr = reached->ptr<uint8_t>(y);
-            for (int x = from; x < to; ++x)
-                if (ns[x] && !nr[x] && (x == from || !ns[x - 1])) seeds->emplace_back(x, y);
+            ForEachRun(support.ptr<uint8_t>(y), from, to, [&](int x, int) {
+                if (!nr[x]) seeds->emplace_back(x, y);
+            });
         }
     }
 }
