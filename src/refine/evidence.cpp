@@ -278,10 +278,15 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
                     cv::Mat* evidence, cv::Mat* support) {
     // Mostly one level other than the background's, and no rougher there than the
     // background: a dim, echo-free part of a scan is nearly one level too, but it carries
-    // the scan's noise where the interface has the background's. `atBackground` counts the
-    // line's pixels at the background's level: half of them already rule out another one.
-    const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length, int atBackground) {
-        if (atBackground * 2 >= length) return false;
+    // the scan's noise where the interface has the background's.
+    // A line is in question only while its counts allow it: `atBackground` counts its pixels
+    // at the background's level, and half of them already rule out another one; `smoothAll`
+    // its pixels as smooth as the background, which bound the smooth ones near its mode.
+    const auto inQuestion = [&](int length, int atBackground, int smoothAll) {
+        const int fewestNear = (length + 1) / 2;
+        return atBackground * 2 < length && smoothAll >= kBarSmoothness * background.smoothShare * fewestNear;
+    };
+    const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length) {
         std::array<int32_t, 256> counts{};
         for (int i = 0; i < length; ++i) ++counts[line[i]];
         // The first fullest level: the largest count in a pass without a running index, then
@@ -314,31 +319,40 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     };
     const int rows = gray.rows, cols = gray.cols;
     const uint8_t level = static_cast<uint8_t>(background.level);
-    // Pixels at the background's level per row and per column, in one pass over the rows.
+    const uint8_t smoothest = static_cast<uint8_t>(background.noise);  // a whole level
+    // Pixels at the background's level and as smooth as it, per row and per column, in one
+    // pass over the rows.
     std::vector<uint8_t> isPlainRow(static_cast<size_t>(rows), 0);
     std::vector<int32_t> columnAtBackground(static_cast<size_t>(cols), 0);
+    std::vector<int32_t> columnSmooth(static_cast<size_t>(cols), 0);
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = gray.ptr<uint8_t>(y);
-        int32_t* column = columnAtBackground.data();
-        int atBackground = 0;
+        const uint8_t* r = rough.ptr<uint8_t>(y);
+        int32_t* columnAt = columnAtBackground.data();
+        int32_t* columnFlat = columnSmooth.data();
+        int atBackground = 0, smoothAll = 0;
         for (int x = 0; x < cols; ++x) {
             const int32_t at = Away(g[x], level) <= kBackgroundBand ? 1 : 0;
+            const int32_t flat = r[x] <= smoothest ? 1 : 0;
             atBackground += at;
-            column[x] += at;
+            smoothAll += flat;
+            columnAt[x] += at;
+            columnFlat[x] += flat;
         }
-        isPlainRow[static_cast<size_t>(y)] = plain(g, rough.ptr<uint8_t>(y), cols, atBackground);
+        isPlainRow[static_cast<size_t>(y)] = inQuestion(cols, atBackground, smoothAll) && plain(g, r, cols);
     }
     // A column is read into a line of its own only when the count leaves it in question.
     std::vector<uint8_t> isPlainColumn(static_cast<size_t>(cols), 0);
     std::vector<uint8_t> line(static_cast<size_t>(rows)), lineRough(static_cast<size_t>(rows));
     for (int x = 0; x < cols; ++x) {
-        const int atBackground = columnAtBackground[static_cast<size_t>(x)];
-        if (atBackground * 2 >= rows) continue;
+        if (!inQuestion(rows, columnAtBackground[static_cast<size_t>(x)],
+                        columnSmooth[static_cast<size_t>(x)]))
+            continue;
         for (int y = 0; y < rows; ++y) {
             line[static_cast<size_t>(y)] = gray.at<uint8_t>(y, x);
             lineRough[static_cast<size_t>(y)] = rough.at<uint8_t>(y, x);
         }
-        isPlainColumn[static_cast<size_t>(x)] = plain(line.data(), lineRough.data(), rows, atBackground);
+        isPlainColumn[static_cast<size_t>(x)] = plain(line.data(), lineRough.data(), rows);
     }
     const std::vector<uint8_t> rowsCleared = plainRuns(isPlainRow);
     const std::vector<uint8_t> colsCleared = plainRuns(isPlainColumn);
