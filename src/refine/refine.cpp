@@ -17,7 +17,9 @@
 #include "refine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -28,30 +30,62 @@
 namespace vistrel::refine {
 namespace {
 
+// Adds 1 to `counts[i]` for each of `n` consecutive pixels of `p` that is lit: its gray
+// level at least `litLevel` from `level`. The channel count is fixed so that it vectorises.
+template <int kChannels>
+void CountLitRun(const uint8_t* p, int n, int level, int litLevel, int32_t* counts) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* q = p + i * kChannels;
+        const int g = (q[0] * 1868 + q[1] * 9617 + q[2] * 4899 + 8192) >> 14;
+        counts[i] += std::abs(g - level) >= litLevel ? 1 : 0;
+    }
+}
+
+// The description admits 3 or 4 channels only.
+void CountLit(const uint8_t* p, int n, int channels, int level, int litLevel, int32_t* counts) {
+    if (channels == 4) {
+        CountLitRun<4>(p, n, level, litLevel, counts);
+    } else {
+        CountLitRun<3>(p, n, level, litLevel, counts);
+    }
+}
+
 // Moves each side of `box` (screenshot pixels) to the outermost line within `reach`
 // pixels that still holds pixels away from the background.
 cv::Rect SnapToPixels(const cv::Rect& box, const uint8_t* pixels, const ImageInfo& info,
                       const Background& background, int litLevel, int reach) {
     const cv::Rect image(0, 0, info.width, info.height);
-    const auto lit = [&](int x, int y) {
-        const uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * info.stride +
-                           static_cast<std::ptrdiff_t>(x) * info.channels;
-        const int g = (p[0] * 1868 + p[1] * 9617 + p[2] * 4899 + 8192) >> 14;
-        return std::abs(g - background.level) >= litLevel;
-    };
-    // A line counts once it holds a hundredth of lit pixels: the count stops there, most
-    // lines are decided within their first few pixels.
+    const auto row = [&](int y) { return pixels + static_cast<std::ptrdiff_t>(y) * info.stride; };
+    // A line counts once it holds a hundredth of lit pixels. A row is counted in chunks
+    // and stops at the first chunk that reaches it; most rows are decided in their first.
+    constexpr int kChunk = 64;
+    std::array<int32_t, kChunk> chunk{};
     const auto rowLit = [&](int y, int x0, int x1) {
         const int least = std::max(2, (x1 - x0) / 100);
         int n = 0;
-        for (int x = x0; x < x1 && n < least; ++x) n += lit(x, y) ? 1 : 0;
+        for (int x = x0; x < x1 && n < least; x += kChunk) {
+            const int length = std::min(kChunk, x1 - x);
+            chunk.fill(0);
+            CountLit(row(y) + static_cast<std::ptrdiff_t>(x) * info.channels, length, info.channels,
+                     background.level, litLevel, chunk.data());
+            for (int i = 0; i < length; ++i) n += chunk[static_cast<size_t>(i)];
+        }
         return n >= least;
     };
-    const auto colLit = [&](int x, int y0, int y1) {
+    // The columns from..to (either order) are counted together, row by row along the
+    // memory, and then tested one by one.
+    std::vector<int32_t> columns;
+    const auto firstColumn = [&](int from, int to, int none, int y0, int y1) {
+        const int lo = std::min(from, to), hi = std::max(from, to);
+        columns.assign(static_cast<size_t>(hi - lo + 1), 0);
+        for (int y = y0; y < y1; ++y)
+            CountLit(row(y) + static_cast<std::ptrdiff_t>(lo) * info.channels, hi - lo + 1, info.channels,
+                     background.level, litLevel, columns.data());
         const int least = std::max(2, (y1 - y0) / 100);
-        int n = 0;
-        for (int y = y0; y < y1 && n < least; ++y) n += lit(x, y) ? 1 : 0;
-        return n >= least;
+        const int step = from <= to ? 1 : -1;
+        for (int x = from; x != to + step; x += step)
+            if (columns[static_cast<size_t>(x - lo)] >= least) return x;
+        return none;
     };
     cv::Rect inside = box & image;
     if (inside.empty()) return box;
@@ -68,10 +102,10 @@ cv::Rect SnapToPixels(const cv::Rect& box, const uint8_t* pixels, const ImageInf
     bottom = first(std::min(info.height - 1, bottom - 1 + reach), std::max(top, bottom - 1 - reach),
                    bottom - 1, [&](int y) { return rowLit(y, left, right); }) +
              1;
-    left = first(std::max(0, inside.x - reach), std::min(inside.x + reach, right - 1), left,
-                 [&](int x) { return colLit(x, top, bottom); });
-    right = first(std::min(info.width - 1, right - 1 + reach), std::max(left, right - 1 - reach), right - 1,
-                  [&](int x) { return colLit(x, top, bottom); }) +
+    left =
+        firstColumn(std::max(0, inside.x - reach), std::min(inside.x + reach, right - 1), left, top, bottom);
+    right = firstColumn(std::min(info.width - 1, right - 1 + reach), std::max(left, right - 1 - reach),
+                        right - 1, top, bottom) +
             1;
     return cv::Rect(left, top, right - left, bottom - top);
 }
