@@ -48,6 +48,8 @@ inline constexpr double kBarSmoothness = 0.75;
 inline constexpr double kCleanSurround = 0.1;
 // Least IoU with CropImage's answer for a high confidence.
 inline constexpr double kAgreeingAnswer = 0.9;
+// ... for a whole-image answer, which has no surround to check it by.
+inline constexpr double kAgreeingWholeAnswer = 0.97;
 // A fan's side is at least 14 degrees off vertical.
 inline constexpr double kLeastSideSlope = 0.25;
 // The result is the whole image once it spans this share of both sides.
@@ -68,6 +70,8 @@ struct Region {
     int32_t pixels = 0;
     double entropy = 0.0;
     bool scanLike = false;
+    bool tapersUp = false;   // its upper quarter spans at most 3/4 of its lower quarter, as a fan's top
+    bool nearField = false;  // joined as a fan's near field only: one view with what lies below
     RegionVerdict verdict = RegionVerdict::kNotScan;
 };
 
@@ -77,6 +81,7 @@ struct FittedView {
     std::vector<cv::Point2d> outline;
     double coverage = 0.0;  // support inside the fitted shape
     double symmetry = 0.0;  // smaller over larger side slope of a fan
+    bool tip = false;       // a fan whose sides come from a tip on top of its support
 };
 
 // The evidence of one screenshot on its reduced gray image.

@@ -94,6 +94,16 @@ const FailureKind kKinds[] = {
                                r->traceStrip = true;
                            }),
      VISTREL_KIND_OTHER, 2},
+    // Only the middle of a fan echoes below its near field: the near field's sides are the fan's.
+    {"narrow_core", Recipe(Scene::kSector, 800, 600, 2, [](ScreenRecipe* r) { r->narrowCore = true; }),
+     VISTREL_KIND_SECTOR, 1},
+    // ... with a dark stretch under the near field: the near field is the top of the view.
+    {"near_field_apart", Recipe(Scene::kSector, 1280, 720, 1,
+                                [](ScreenRecipe* r) {
+                                    r->narrowCore = true;
+                                    r->nearFieldApart = true;
+                                }),
+     VISTREL_KIND_SECTOR, 1},
     // A colour bar against the side of a rectangle is not part of it.
     {"bar_against_scan", Recipe(Scene::kLinear, 1920, 1080, 5,
                                 [](ScreenRecipe* r) {
@@ -168,6 +178,30 @@ TEST_P(FailureKindTest, TheFixedRuleMissesAndTheRefinedLocatorFinds) {
 
 INSTANTIATE_TEST_SUITE_P(EachKind, FailureKindTest, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<FailureKind>& p) { return std::string(p.param.name); });
+
+// A whole-screen answer has no surround to check it by: where the noise floor leaves the
+// interface as rough as the scan, the answer is the whole screen, and being wrong it is not
+// high even though the fixed rule's answer, nearly the whole screen too, agrees closely.
+TEST(Confidence, AWrongWholeScreenAnswerIsNotHigh) {
+    const struct {
+        int width, height;
+        uint64_t seed;
+    } kScreens[] = {{1280, 720, 1}, {1280, 720, 8}, {2083, 1455, 5}};
+    for (const auto& s : kScreens) {
+        const Screen screen = RenderScreen(
+            Recipe(Scene::kDual, s.width, s.height, s.seed, [](ScreenRecipe* r) { r->noiseSigma = 3.0; }));
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " seed " + std::to_string(s.seed));
+        const ImageInfo info{screen.image.cols, screen.image.rows, static_cast<int32_t>(screen.image.step),
+                             screen.image.channels()};
+        VistrelScan scan;
+        std::memset(&scan, 0, sizeof scan);
+        scan.size = sizeof scan;
+        ASSERT_TRUE(VistrelLocate(screen.image.data, &info, &scan));
+        if (IoU(ToRect(scan.rect), screen.truth) < 0.9) {
+            EXPECT_NE(scan.confidence, VISTREL_CONFIDENCE_HIGH);
+        }
+    }
+}
 
 // Colour belongs to the scan when it lies inside it and not when it stands beside it:
 // with a colour-flow box in the scan and a colour bar next to it, or against its side,
