@@ -20,6 +20,19 @@ int MedianOfHistogram(const std::array<int64_t, 256>& histogram, int64_t total) 
     return 255;
 }
 
+// The median of a histogram of whole levels, placed within its level by the share of that
+// level's count below it: a median of 1 may stand for 0.6 or 1.4.
+double FineMedianOfHistogram(const std::array<int64_t, 256>& histogram, int64_t total) {
+    int64_t seen = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (histogram[v] > 0 && (seen + histogram[v]) * 2 >= total)
+            return v - 0.5 + (0.5 * static_cast<double>(total) - static_cast<double>(seen)) /
+                                 static_cast<double>(histogram[v]);
+        seen += histogram[v];
+    }
+    return 255.0;
+}
+
 }  // namespace
 
 Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
@@ -74,16 +87,19 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
     }
     background.level = mode;
     background.noise = MedianOfHistogram(roughness, near);
-    background.roughLevel = static_cast<int>(2.0 * background.noise) + 1;
     int64_t smooth = 0;
     for (int v = 0; v <= static_cast<int>(background.noise); ++v) smooth += roughness[static_cast<size_t>(v)];
     background.smoothShare = static_cast<double>(smooth) / static_cast<double>(near);
     const int64_t rest = static_cast<int64_t>(gray.total()) - near;
-    const double restNoise = rest > 0 ? MedianOfHistogram(elsewhere, rest) : 0.0;
     // A flat background is smooth where it lies and smoother than the rest of the screen;
-    // speckle has a common level too, but it is as rough there as anywhere.
-    background.present =
-        background.noise <= kFlattestNoise && 2.0 * background.noise < std::max(1.0, restNoise);
+    // speckle has a common level too, but it is as rough there as anywhere. Judged on the
+    // fine medians: faint noise makes both whole medians 1 or 2 where they differ twofold.
+    const double fineNoise = FineMedianOfHistogram(roughness, near);
+    const double restNoise = rest > 0 ? FineMedianOfHistogram(elsewhere, rest) : 0.0;
+    background.present = fineNoise <= kFlattestNoise && 2.0 * fineNoise < std::max(1.0, restNoise);
+    // On the fine median too: a whole median of 1 would ask faint noise's scan, itself
+    // barely rougher, for 3 levels where 2 already clear the background's noise.
+    background.roughLevel = static_cast<int>(2.0 * std::max(0.0, fineNoise)) + 1;
     if (!background.present) {
         background.noise = 0.0;
         background.roughLevel = 1;
@@ -156,13 +172,18 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
         int mode = 0;
         while (counts[static_cast<size_t>(mode)] != most) ++mode;
         if (std::abs(mode - background.level) <= kBackgroundBand) return false;
-        int near = 0, smooth = 0;
+        // Smoothness only where both neighbours on the line hold the level too: beside a
+        // letter the 3x3 mean takes in the letter, and noise leaves too little margin for it.
+        int near = 0, inner = 0, smooth = 0;
+        const auto at = [&](int i) { return std::abs(line[i] - mode) <= kBackgroundBand; };
         for (int i = 0; i < length; ++i) {
-            if (std::abs(line[i] - mode) > kBackgroundBand) continue;
+            if (!at(i)) continue;
             ++near;
+            if ((i > 0 && !at(i - 1)) || (i + 1 < length && !at(i + 1))) continue;
+            ++inner;
             smooth += lineRough[i] <= background.noise;
         }
-        return near * 2 >= length && smooth >= kBarSmoothness * background.smoothShare * near;
+        return near * 2 >= length && smooth >= kBarSmoothness * background.smoothShare * inner;
     };
     // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
     constexpr int kLeastBar = 3;

@@ -56,7 +56,7 @@ struct Background {
     bool present = false;
     int level = 0;
     double noise = 0.0;
-    int roughLevel = 1;        // least roughness above the background's own: twice its median, plus one
+    int roughLevel = 1;        // least roughness above the background's own: twice its fine median, plus one
     double smoothShare = 1.0;  // share of the background no rougher than its median
 };
 
