@@ -23,8 +23,9 @@ inline constexpr double kBackgroundShare = 0.05;
 inline constexpr double kFlattestNoise = 2.0;
 // Least share of the screen the whole scan covers.
 inline constexpr double kLeastScanShare = 0.04;
-// Least share of the screen a region of evidence must cover.
-inline constexpr double kLeastRegionShare = 0.001;
+// Least share of the screen a region of evidence must cover: a word of interface text,
+// which compression rings into a solid blob, covers less.
+inline constexpr double kLeastRegionShare = 0.003;
 // Scan-like: entropy in bits, effective levels against the level span, fill of its box.
 inline constexpr double kLeastEntropy = 3.5;
 inline constexpr double kLeastSpreadShare = 0.25;
