@@ -183,6 +183,7 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
             ++inner;
             smooth += lineRough[i] <= background.noise;
         }
+        if (near >= kSolidBar * length) return true;
         return near * 2 >= length && smooth >= kBarSmoothness * background.smoothShare * inner;
     };
     // A bar is at least a few lines wide; a lone plain line inside a scan is not one.

@@ -42,6 +42,9 @@ inline constexpr double kWidestWidening = 8.0 * kPi / 180.0;
 // A bar is smooth like the background: this share of its main level at most as rough as
 // the background's median, against the background's own share.
 inline constexpr double kBarSmoothness = 0.75;
+// A line this much at one level is a bar however rough: compression rings along a bar's
+// edge, and no scan holds one level across nearly the whole screen.
+inline constexpr double kSolidBar = 0.9;
 // Largest share of support around a confident answer.
 inline constexpr double kCleanSurround = 0.1;
 // Least IoU with CropImage's answer for a high confidence.
