@@ -266,16 +266,18 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
         cv::bitwise_and(weak, textured, weak);
         cv::bitwise_or(weak, coloured, weak);
         support = Dense(weak, 5, 0.3);
-        // A line one or two rows high is a bar's blurred or ringing edge, never scan; left in,
-        // it joins the text along it to the scan.
-        cv::morphologyEx(support, support, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {1, 3}));
         cv::bitwise_or(support, evidence, support);
     } else {
         cv::morphologyEx(evidence, support, cv::MORPH_CLOSE,
                          cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
     }
 
-    if (background.present) ClearPlainBars(gray, rough, background, &evidence, &support);
+    if (background.present) {
+        ClearPlainBars(gray, rough, background, &evidence, &support);
+        // A line one or two rows high is a bar's blurred or ringing edge, never scan; left in,
+        // it joins the text along it to the scan.
+        cv::morphologyEx(support, support, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {1, 3}));
+    }
     found.evidence = evidence;
     found.support = support;
     return found;
