@@ -26,8 +26,9 @@ double FineMedianOfHistogram(const std::array<int64_t, 256>& histogram, int64_t 
     int64_t seen = 0;
     for (int v = 0; v < 256; ++v) {
         if (histogram[v] > 0 && (seen + histogram[v]) * 2 >= total)
-            return v - 0.5 + (0.5 * static_cast<double>(total) - static_cast<double>(seen)) /
-                                 static_cast<double>(histogram[v]);
+            return v - 0.5 +
+                   (0.5 * static_cast<double>(total) - static_cast<double>(seen)) /
+                       static_cast<double>(histogram[v]);
         seen += histogram[v];
     }
     return 255.0;
