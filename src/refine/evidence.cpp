@@ -177,12 +177,18 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
         // letter the 3x3 mean takes in the letter, and noise leaves too little margin for it.
         int near = 0, inner = 0, smooth = 0;
         const auto at = [&](int i) { return std::abs(line[i] - mode) <= kBackgroundBand; };
+        bool before = true, here = length > 0 && at(0);  // a line end counts as held beyond it
         for (int i = 0; i < length; ++i) {
-            if (!at(i)) continue;
-            ++near;
-            if ((i > 0 && !at(i - 1)) || (i + 1 < length && !at(i + 1))) continue;
-            ++inner;
-            smooth += lineRough[i] <= background.noise;
+            const bool after = i + 1 == length || at(i + 1);
+            if (here) {
+                ++near;
+                if (before && after) {
+                    ++inner;
+                    smooth += lineRough[i] <= background.noise;
+                }
+            }
+            before = here;
+            here = after;
         }
         if (near >= kSolidBar * length) return true;
         return near * 2 >= length && smooth >= kBarSmoothness * background.smoothShare * inner;
