@@ -58,7 +58,13 @@ std::string gOnly;   // generated screens: only names holding this
 void DrawEvidence(const Case& c, const vistrel::refine::RefinedScan& scan, const vistrel::refine::RefineTrace& trace,
                   bool found) {
     const cv::Mat picture = vistrel::tools::DrawRefineEvidence(c.image, found ? &scan : nullptr, trace, c.truth);
-    if (!picture.empty()) cv::imwrite((gDebug / (fs::path(c.name).stem().string() + ".png")).string(), picture);
+    // A capture's name ends in its image file's extension; a generated name has none but may
+    // hold a dot ("downscale-1.5-...").
+    const fs::path name(c.name);
+    const bool image =
+        name.extension() == ".png" || name.extension() == ".jpg" || name.extension() == ".jpeg";
+    const std::string stem = image ? name.stem().string() : c.name;
+    if (!picture.empty()) cv::imwrite((gDebug / (stem + ".png")).string(), picture);
 }
 
 Outcome Answer(const Case& c) {
