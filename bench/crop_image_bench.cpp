@@ -20,15 +20,17 @@
 
 #if defined(__linux__)
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <benchmark/benchmark.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "allocation_counter.h"
-#include "bench_runner.h"
 #include "analysis.h"
+#include "bench_runner.h"
 #include "fused_reduction.h"
 #include "reduction.h"
 #include "synthetic_screen.h"
@@ -90,8 +92,8 @@ HostScreenshot CopyToHost(const cv::Mat& image, int rowPadding, bool bottomUp = 
     shot.topOffset = bottomUp ? static_cast<size_t>(pitch) * static_cast<size_t>(image.rows - 1) : 0;
     shot.info = ImageInfo{image.cols, image.rows, bottomUp ? -pitch : pitch, image.channels()};
     for (int y = 0; y < image.rows; ++y) {
-        std::memcpy(shot.storage.data() + shot.topOffset + static_cast<ptrdiff_t>(y) * shot.info.stride, image.ptr(y),
-                    static_cast<size_t>(rowLength));
+        std::memcpy(shot.storage.data() + shot.topOffset + static_cast<ptrdiff_t>(y) * shot.info.stride,
+                    image.ptr(y), static_cast<size_t>(rowLength));
     }
     shot.packed = image.clone();
     return shot;
@@ -113,7 +115,8 @@ const HostScreenshot& CachedScreenshot(const ScreenSize& size, const Layout& lay
     static std::mutex lock;
     static std::map<std::tuple<int, int, int, int, bool>, HostScreenshot> cache;
     const std::lock_guard<std::mutex> guard(lock);
-    const auto key = std::make_tuple(size.width, size.height, layout.channels, layout.rowPadding, layout.bottomUp);
+    const auto key =
+        std::make_tuple(size.width, size.height, layout.channels, layout.rowPadding, layout.bottomUp);
     auto it = cache.find(key);
     if (it == cache.end()) {
         const cv::Mat image = Render(size.width, size.height, layout.channels, 1);
@@ -311,59 +314,114 @@ int CoreCount() { return std::max(1, static_cast<int>(std::thread::hardware_conc
 
 std::atomic<double> gSoloCallsPerSecond{0.0};
 
-// What each thread of a throughput run calls: CropImage, or the floor alone, to show how far
-// the one pass over the screenshot scales on this machine by itself.
-enum class Work { kCropImage, kFloor };
+// What each thread of a throughput run calls: CropImage, the floor alone, or the read limit
+// alone, to show how far one pass over the screenshot scales on this machine by itself.
+enum class Work { kCropImage, kFloor, kRead };
 
-void CallOnce(Work work, const HostScreenshot& shot, cv::Size reducedSize) {
-    if (work == Work::kFloor) {
-        RunFloor(shot.packed, reducedSize);
-        return;
+// Which screenshot a caller hands over each time: the same one (it stays in the caches as
+// far as they hold it), or the next of a ring of its own too large for the last-level cache,
+// as a host does that calls once per captured frame.
+enum class Frames { kSame, kFresh };
+
+void CallOnce(Work work, const HostScreenshot& shot, cv::Size reducedSize,
+              const std::vector<int32_t>& rowsRead) {
+    switch (work) {
+        case Work::kFloor:
+            RunFloor(shot.packed, reducedSize);
+            return;
+        case Work::kRead:
+            benchmark::DoNotOptimize(ReadRows(shot, rowsRead));
+            return;
+        case Work::kCropImage: {
+            RegionRect rect{0, 0, 0, 0};
+            benchmark::DoNotOptimize(CropImage(shot.pixels(), &shot.info, &rect));
+            return;
+        }
     }
-    RegionRect rect{0, 0, 0, 0};
-    benchmark::DoNotOptimize(CropImage(shot.pixels(), &shot.info, &rect));
 }
 
-// Calls per second of one caller alone, on the screenshot of thread 0.
-double MeasureSoloRate(Work work, const HostScreenshot& shot, cv::Size reducedSize) {
+// Bytes of the last-level cache, or a common size where the system does not tell.
+size_t LastLevelCacheBytes() {
+#if defined(__linux__) && defined(_SC_LEVEL3_CACHE_SIZE)
+    const long bytes = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (bytes > 0) return static_cast<size_t>(bytes);
+#endif
+    return size_t{32} << 20;
+}
+
+// Each caller's screenshots: one for kSame; for kFresh, copies in memory of their own,
+// together half as large again as the last-level cache, so that even one caller alone
+// reads every frame from memory.
+struct CallerFrames {
+    std::vector<HostScreenshot> ring;
+    std::vector<int32_t> rowsRead;
+};
+
+// Every caller's frames, made at once before any caller starts, so that no caller's
+// timing overlaps another's copying.
+const CallerFrames& FramesOf(int caller, Frames frames) {
+    static std::mutex lock;
+    static std::map<Frames, std::vector<CallerFrames>> cache;
+    const std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.find(frames);
+    if (it == cache.end()) {
+        std::vector<CallerFrames> callers(static_cast<size_t>(CoreCount()));
+        for (size_t c = 0; c < callers.size(); ++c) {
+            CallerFrames& own = callers[c];
+            const cv::Mat image =
+                Render(kThroughputSize.width, kThroughputSize.height, 4, 1 + static_cast<uint64_t>(c));
+            const size_t frameBytes = image.total() * image.elemSize();
+            const size_t count = frames == Frames::kSame
+                                     ? 1
+                                     : std::max<size_t>(2, LastLevelCacheBytes() * 3 / 2 / frameBytes + 1);
+            own.ring.reserve(count);
+            for (size_t i = 0; i < count; ++i) own.ring.push_back(CopyToHost(image, 0));
+            own.rowsRead = vistrel::RowsRead(image.rows, ReducedSize(image.cols, image.rows).height);
+        }
+        it = cache.emplace(frames, std::move(callers)).first;
+    }
+    return it->second[static_cast<size_t>(caller)];
+}
+
+// Calls per second of one caller alone, over thread 0's frames.
+double MeasureSoloRate(Work work, const CallerFrames& own, cv::Size reducedSize) {
     int calls = 0;
     const auto start = Clock::now();
     Clock::duration elapsed{};
     do {
-        CallOnce(work, shot, reducedSize);
+        CallOnce(work, own.ring[static_cast<size_t>(calls) % own.ring.size()], reducedSize, own.rowsRead);
         ++calls;
         elapsed = Clock::now() - start;
-    } while (calls < 10 || elapsed < std::chrono::milliseconds(100));
+    } while (calls < 10 || elapsed < std::chrono::milliseconds(200));
     return calls / Seconds(elapsed);
 }
 
-// Every thread calls on a screenshot of its own. Thread 0 first measures one caller alone
+// Every thread calls on screenshots of its own. Thread 0 first measures one caller alone
 // while the others wait at the start, so the scaling counter compares runs made moments
 // apart: it is total calls per second over threads x the solo rate.
-void BM_Throughput(benchmark::State& state, Work work) {
-    static const std::vector<HostScreenshot> screenshots = [] {
-        std::vector<HostScreenshot> shots;
-        for (int t = 0; t < CoreCount(); ++t) {
-            const cv::Mat image =
-                Render(kThroughputSize.width, kThroughputSize.height, 4, 1 + static_cast<uint64_t>(t));
-            shots.push_back(CopyToHost(image, 0));
-        }
-        return shots;
-    }();
-    const HostScreenshot& shot = screenshots[static_cast<size_t>(state.thread_index())];
+void BM_Throughput(benchmark::State& state, Work work, Frames frames) {
+    const CallerFrames& own = FramesOf(state.thread_index(), frames);
     const cv::Size reducedSize = ReducedSize(kThroughputSize.width, kThroughputSize.height);
-    if (state.thread_index() == 0) gSoloCallsPerSecond = MeasureSoloRate(work, shot, reducedSize);
+    if (state.thread_index() == 0) gSoloCallsPerSecond = MeasureSoloRate(work, own, reducedSize);
 
     double busy = 0.0;
+    size_t next = 0;
     for (auto _ : state) {
+        const HostScreenshot& shot = own.ring[next];
+        next = next + 1 == own.ring.size() ? 0 : next + 1;
         const auto t0 = Clock::now();
-        CallOnce(work, shot, reducedSize);
+        CallOnce(work, shot, reducedSize, own.rowsRead);
         busy += Seconds(Clock::now() - t0);
     }
     // Per-thread values; the benchmark library sums them over the threads.
     const double rate = static_cast<double>(state.iterations()) / busy;
     state.counters["calls_per_s"] = rate;
     state.counters["scaling"] = rate / (state.threads() * gSoloCallsPerSecond.load());
+    // Bytes the reduction must read, per second: beside the read limit's, how near the
+    // memory system the calls are.
+    const double bytesRead = static_cast<double>(own.rowsRead.size()) * kThroughputSize.width * 4;
+    state.counters["read_GBps"] = rate * bytesRead / 1e9;
+    state.counters["frames"] = static_cast<double>(own.ring.size());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -377,8 +435,8 @@ void RegisterBenchmarks() {
         }
     }
     const std::pair<Stage, const char*> stages[] = {
-        {Stage::kResize, "resize"}, {Stage::kGray, "gray"},         {Stage::kReduce, "fused_reduce"},
-        {Stage::kBanner, "banner"}, {Stage::kMask, "mask"},         {Stage::kContours, "contours"},
+        {Stage::kResize, "resize"}, {Stage::kGray, "gray"}, {Stage::kReduce, "fused_reduce"},
+        {Stage::kBanner, "banner"}, {Stage::kMask, "mask"}, {Stage::kContours, "contours"},
         {Stage::kLocate, "locate"},
     };
     for (const ScreenSize& size : kSizes) {
@@ -389,14 +447,19 @@ void RegisterBenchmarks() {
     }
     const std::set<int> threads = {1, 2, 4, CoreCount()};
     const std::pair<Work, const char*> works[] = {{Work::kCropImage, "Throughput/"},
-                                                  {Work::kFloor, "FloorThroughput/"}};
+                                                  {Work::kFloor, "FloorThroughput/"},
+                                                  {Work::kRead, "ReadThroughput/"}};
+    const std::pair<Frames, const char*> frameKinds[] = {{Frames::kSame, "/same_frame"},
+                                                         {Frames::kFresh, "/fresh_frames"}};
     for (const auto& [work, prefix] : works) {
-        const std::string name = std::string(prefix) + kThroughputSize.name + "/bgra_packed";
-        auto* throughput = benchmark::RegisterBenchmark(name.c_str(), BM_Throughput, work);
-        for (int t : threads) {
-            if (t <= CoreCount()) throughput->Threads(t);
+        for (const auto& [frames, suffix] : frameKinds) {
+            const std::string name = std::string(prefix) + kThroughputSize.name + "/bgra_packed" + suffix;
+            auto* throughput = benchmark::RegisterBenchmark(name.c_str(), BM_Throughput, work, frames);
+            for (int t : threads) {
+                if (t <= CoreCount()) throughput->Threads(t);
+            }
+            throughput->UseRealTime()->Unit(benchmark::kMicrosecond);
         }
-        throughput->UseRealTime()->Unit(benchmark::kMicrosecond);
     }
 }
 
