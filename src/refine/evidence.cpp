@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -33,6 +34,31 @@ double FineMedianOfHistogram(const std::array<int64_t, 256>& histogram, int64_t 
     }
     return 255.0;
 }
+
+// The least 8-bit level that the image library's binary threshold at `t` keeps.
+int LeastAbove(double t) { return cvFloor(t) + 1; }
+
+// The least box sum over `area` pixels whose mean, rounded half up, is at least `level`:
+// sum / area + 1/2 >= level.
+int LeastSum(int area, int level) { return level <= 0 ? 0 : ((2 * level - 1) * area + 1) / 2; }
+
+// A threshold level as a byte; the ones here lie far inside (the noise floor of a
+// background is a few levels at most).
+uint8_t Level(int least) { return static_cast<uint8_t>(std::clamp(least, 0, 255)); }
+
+// The sums of `kSide` neighbours along a padded row: the sides the evidence uses unrolled,
+// one pass that keeps the sums in registers.
+template <int kSide>
+void SumAcross(const uint16_t* padded, int cols, uint16_t* out) {
+    for (int x = 0; x < cols; ++x) {
+        uint16_t sum = padded[x];
+        for (int k = 1; k < kSide; ++k) sum = static_cast<uint16_t>(sum + padded[x + k]);
+        out[x] = sum;
+    }
+}
+
+// Distance between two levels, in bytes so that the loops over a row vectorise.
+inline uint8_t Away(uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? a - b : b - a); }
 
 }  // namespace
 
@@ -63,9 +89,11 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
     if (static_cast<double>(near) < kBackgroundShare * static_cast<double>(gray.total())) return background;
     // Roughness at the background's level (first half) and elsewhere, in four tables again.
     std::array<std::array<int32_t, 512>, 4> split{};
-    const auto slot = [mode](uint8_t g, uint8_t r) {
-        return (std::abs(g - mode) <= kBackgroundBand ? 0 : 256) + r;
-    };
+    // The half a level counts into, looked up rather than compared per pixel.
+    std::array<uint16_t, 256> half{};
+    for (int v = 0; v < 256; ++v)
+        half[static_cast<size_t>(v)] = std::abs(v - mode) <= kBackgroundBand ? 0 : 256;
+    const auto slot = [&half](uint8_t g, uint8_t r) { return half[g] + r; };
     for (int y = 0; y < gray.rows; ++y) {
         const uint8_t* g = gray.ptr<uint8_t>(y);
         const uint8_t* r = rough.ptr<uint8_t>(y);
@@ -113,41 +141,151 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
 // Each reduced pixel takes the first source row the linear reduction weighs and, on it, the
 // middle pixel of an odd factor or the middle two of an even one: colour detection needs
 // no more, and one row in a factor is all the memory it reads. Pixels at the background's
-// gray level are left 0 unread: colour there would be too dark to count.
-cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background) {
+// gray level are left 0 unread: colour there would be too dark to count; so are those
+// already set in `known` (0/255), which colour would not change.
+cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background,
+               const cv::Mat& known) {
     const cv::Size reduced = gray.size();
-    cv::Mat chroma(reduced, CV_8UC1);
+    cv::Mat chroma(reduced, CV_8UC1, cv::Scalar(0));
     const int channels = info.channels;
     const bool pair = f % 2 == 0;
     const int lead = pair ? f / 2 - 1 : (f - 1) / 2;  // first source pixel taken
     const std::ptrdiff_t second = pair ? channels : 0;
+    const uint8_t level = static_cast<uint8_t>(background);
+    const int width = reduced.width;
+    // Which pixels are read, as bytes in a vectorised pass, padded to whole words so that
+    // eight unread ones are passed over at once.
+    constexpr int kWord = 8;
+    std::vector<uint8_t> read(static_cast<size_t>(width + kWord), 0);
     for (int y = 0; y < reduced.height; ++y) {
-        const uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y * f + lead) * info.stride +
-                           static_cast<std::ptrdiff_t>(lead) * channels;
-        const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(f) * channels;
-        const uint8_t* level = gray.ptr<uint8_t>(y);
+        const uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y * f + lead) * info.stride +
+                             static_cast<std::ptrdiff_t>(lead) * channels;
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint8_t* set = known.ptr<uint8_t>(y);
+        uint8_t* wanted = read.data();
+        for (int x = 0; x < width; ++x) wanted[x] = (set[x] == 0) & (Away(g[x], level) > kBackgroundBand);
         uint8_t* out = chroma.ptr<uint8_t>(y);
-        for (int x = 0; x < reduced.width; ++x, p += step) {
-            if (std::abs(level[x] - background) <= kBackgroundBand) {
-                out[x] = 0;
+        for (int x = 0; x < width;) {
+            uint64_t word = 0;
+            std::memcpy(&word, wanted + x, sizeof word);
+            if (word == 0) {
+                x += kWord;
                 continue;
             }
-            const int b = (p[0] + p[second] + 1) >> 1;
-            const int g = (p[1] + p[second + 1] + 1) >> 1;
-            const int r = (p[2] + p[second + 2] + 1) >> 1;
-            out[x] = static_cast<uint8_t>(std::max({b, g, r}) - std::min({b, g, r}));
+            for (const int end = std::min(x + kWord, width); x < end; ++x) {
+                if (!wanted[x]) continue;
+                const uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * f * channels;
+                const int b = (p[0] + p[second] + 1) >> 1;
+                const int gr = (p[1] + p[second + 1] + 1) >> 1;
+                const int r = (p[2] + p[second + 2] + 1) >> 1;
+                out[x] = static_cast<uint8_t>(std::max({b, gr, r}) - std::min({b, gr, r}));
+            }
         }
     }
     return chroma;
 }
 
+// Sums of an 8-bit image over `side` x `side` boxes (odd, at most 15), the border
+// replicated: integer running sums, one column pass and one row pass, so the box means
+// below round like the image library's and a threshold on them needs no mean at all.
+void BoxSums(const cv::Mat& src, int side, cv::Mat* sums) {
+    CV_Assert(src.type() == CV_8UC1 && side % 2 == 1 && side >= 1 && side <= 15);
+    const int r = side / 2;
+    const int rows = src.rows, cols = src.cols;
+    sums->create(src.size(), CV_16UC1);
+    if (src.empty()) return;
+    // Column sums over the box's rows, padded by the radius on both sides for the row pass.
+    std::vector<uint16_t> padded(static_cast<size_t>(cols + 2 * r), 0);
+    uint16_t* column = padded.data() + r;
+    const auto line = [&](int y) { return src.ptr<uint8_t>(std::clamp(y, 0, rows - 1)); };
+    for (int y = -r; y <= r; ++y) {
+        const uint8_t* p = line(y);
+        for (int x = 0; x < cols; ++x) column[x] = static_cast<uint16_t>(column[x] + p[x]);
+    }
+    for (int y = 0; y < rows; ++y) {
+        if (y > 0) {
+            // Slide down: the row entering below in, the row leaving above out.
+            const uint8_t* in = line(y + r);
+            const uint8_t* out = line(y - r - 1);
+            for (int x = 0; x < cols; ++x) column[x] = static_cast<uint16_t>(column[x] + in[x] - out[x]);
+        }
+        for (int k = 1; k <= r; ++k) {
+            column[-k] = column[0];
+            column[cols - 1 + k] = column[cols - 1];
+        }
+        uint16_t* s = sums->ptr<uint16_t>(y);
+        switch (side) {
+            case 3:
+                SumAcross<3>(padded.data(), cols, s);
+                break;
+            case 5:
+                SumAcross<5>(padded.data(), cols, s);
+                break;
+            default:
+                std::copy(padded.begin(), padded.begin() + cols, s);
+                for (int k = 1; k < side; ++k) {
+                    const uint16_t* shifted = padded.data() + k;
+                    for (int x = 0; x < cols; ++x) s[x] = static_cast<uint16_t>(s[x] + shifted[x]);
+                }
+        }
+    }
+}
+
 // 0/255 where a box mean of `mask` over `side` pixels reaches `share`.
 cv::Mat Dense(const cv::Mat& mask, int side, double share) {
-    cv::Mat mean;
-    cv::blur(mask, mean, cv::Size(side, side), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::Mat dense;
-    cv::threshold(mean, dense, 255.0 * share - 0.5, 255, cv::THRESH_BINARY);
+    cv::Mat sums;
+    BoxSums(mask, side, &sums);
+    const uint16_t least = static_cast<uint16_t>(LeastSum(side * side, LeastAbove(255.0 * share - 0.5)));
+    cv::Mat dense(mask.size(), CV_8UC1);
+    const int cols = mask.cols;
+    for (int y = 0; y < mask.rows; ++y) {
+        const uint16_t* s = sums.ptr<uint16_t>(y);
+        uint8_t* out = dense.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = s[x] >= least ? 255 : 0;
+    }
     return dense;
+}
+
+// Each level's distance from its 3x3 mean (rounded half up, the border replicated).
+cv::Mat Roughness(const cv::Mat& gray) {
+    cv::Mat sums;
+    BoxSums(gray, 3, &sums);
+    cv::Mat rough(gray.size(), CV_8UC1);
+    const int cols = gray.cols;
+    for (int y = 0; y < gray.rows; ++y) {
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint16_t* s = sums.ptr<uint16_t>(y);
+        uint8_t* out = rough.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) {
+            // s / 9 rounded half up: (s + 4.5) / 9 floors alike for whole sums; 16-bit lanes.
+            const uint16_t mean = static_cast<uint16_t>(static_cast<uint16_t>(s[x] + 4) / 9);
+            out[x] = static_cast<uint8_t>(g[x] > mean ? g[x] - mean : mean - g[x]);
+        }
+    }
+    return rough;
+}
+
+// 0/255 where the 5x5 mean roughness is at least a quarter level, in eighths so that the
+// box mean of 8-bit pixels keeps the fraction: faint noise, reduced by the resize, still
+// counts.
+cv::Mat Textured(const cv::Mat& rough) {
+    const int cols = rough.cols;
+    cv::Mat eighths(rough.size(), CV_8UC1);
+    for (int y = 0; y < rough.rows; ++y) {
+        const uint8_t* r = rough.ptr<uint8_t>(y);
+        uint8_t* out = eighths.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = r[x] >= 32 ? 255 : static_cast<uint8_t>(r[x] * 8);
+    }
+    cv::Mat sums;
+    BoxSums(eighths, 5, &sums);
+    const uint16_t least = static_cast<uint16_t>(LeastSum(25, LeastAbove(1.5)));
+    cv::Mat textured(rough.size(), CV_8UC1);
+    for (int y = 0; y < rough.rows; ++y) {
+        const uint16_t* s = sums.ptr<uint16_t>(y);
+        uint8_t* out = textured.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = s[x] >= least ? 255 : 0;
+    }
+    return textured;
 }
 
 // Rows and columns that are mostly one level other than the background: interface bars
@@ -158,12 +296,17 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     // Mostly one level other than the background's, and no rougher there than the
     // background: a dim, echo-free part of a scan is nearly one level too, but it carries
     // the scan's noise where the interface has the background's.
-    const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length) {
-        // Half of the line at the background's level already rules out another one.
-        int atBackground = 0;
-        for (int i = 0; i < length; ++i)
-            atBackground += std::abs(line[i] - background.level) <= kBackgroundBand;
+    // A line is in question only while its counts allow it: `atBackground` counts its pixels
+    // at the background's level, and half of them already rule out another one; `smoothAll`
+    // its pixels as smooth as the background, which must be enough for half the line unless
+    // one level holds nearly all of it (and then at most the rest is at the background's).
+    const auto inQuestion = [&](int length, int atBackground, int smoothAll) {
         if (atBackground * 2 >= length) return false;
+        if (atBackground <= (1.0 - kSolidBar) * length) return true;
+        const int fewestNear = (length + 1) / 2;
+        return smoothAll >= kBarSmoothness * background.smoothShare * fewestNear;
+    };
+    const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length) {
         std::array<int32_t, 256> counts{};
         for (int i = 0; i < length; ++i) ++counts[line[i]];
         // The first fullest level: the largest count in a pass without a running index, then
@@ -195,83 +338,119 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     };
     // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
     constexpr int kLeastBar = 3;
-    const auto plainRuns = [&](const cv::Mat& lines, const cv::Mat& linesRough) {
-        std::vector<uint8_t> cleared(static_cast<size_t>(lines.rows), 0);
-        std::vector<uint8_t> isPlain(static_cast<size_t>(lines.rows), 0);
-        for (int i = 0; i < lines.rows; ++i)
-            isPlain[static_cast<size_t>(i)] =
-                plain(lines.ptr<uint8_t>(i), linesRough.ptr<uint8_t>(i), lines.cols);
-        for (int i = 0; i < lines.rows;) {
+    const auto plainRuns = [](const std::vector<uint8_t>& isPlain) {
+        const int lines = static_cast<int>(isPlain.size());
+        std::vector<uint8_t> cleared(isPlain.size(), 0);
+        for (int i = 0; i < lines;) {
             int j = i;
-            while (j < lines.rows && isPlain[static_cast<size_t>(j)]) ++j;
+            while (j < lines && isPlain[static_cast<size_t>(j)]) ++j;
             if (j - i >= kLeastBar) std::fill(cleared.begin() + i, cleared.begin() + j, 1);
             i = std::max(i + 1, j);
         }
         return cleared;
     };
-    const std::vector<uint8_t> rows = plainRuns(gray, rough);
-    cv::Mat transposed, transposedRough;
-    cv::transpose(gray, transposed);
-    cv::transpose(rough, transposedRough);
-    const std::vector<uint8_t> cols = plainRuns(transposed, transposedRough);
-    for (int y = 0; y < gray.rows; ++y) {
-        if (!rows[static_cast<size_t>(y)]) continue;
+    const int rows = gray.rows, cols = gray.cols;
+    const uint8_t level = static_cast<uint8_t>(background.level);
+    const uint8_t smoothest = static_cast<uint8_t>(background.noise);  // a whole level
+    // Pixels at the background's level and as smooth as it, per row and per column, in one
+    // pass over the rows.
+    std::vector<uint8_t> isPlainRow(static_cast<size_t>(rows), 0);
+    std::vector<int32_t> columnAtBackground(static_cast<size_t>(cols), 0);
+    std::vector<int32_t> columnSmooth(static_cast<size_t>(cols), 0);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint8_t* r = rough.ptr<uint8_t>(y);
+        int32_t* columnAt = columnAtBackground.data();
+        int32_t* columnFlat = columnSmooth.data();
+        int atBackground = 0, smoothAll = 0;
+        for (int x = 0; x < cols; ++x) {
+            const int32_t at = Away(g[x], level) <= kBackgroundBand ? 1 : 0;
+            const int32_t flat = r[x] <= smoothest ? 1 : 0;
+            atBackground += at;
+            smoothAll += flat;
+            columnAt[x] += at;
+            columnFlat[x] += flat;
+        }
+        isPlainRow[static_cast<size_t>(y)] = inQuestion(cols, atBackground, smoothAll) && plain(g, r, cols);
+    }
+    // A column is read into a line of its own only when the count leaves it in question.
+    std::vector<uint8_t> isPlainColumn(static_cast<size_t>(cols), 0);
+    std::vector<uint8_t> line(static_cast<size_t>(rows)), lineRough(static_cast<size_t>(rows));
+    for (int x = 0; x < cols; ++x) {
+        if (!inQuestion(rows, columnAtBackground[static_cast<size_t>(x)],
+                        columnSmooth[static_cast<size_t>(x)]))
+            continue;
+        for (int y = 0; y < rows; ++y) {
+            line[static_cast<size_t>(y)] = gray.at<uint8_t>(y, x);
+            lineRough[static_cast<size_t>(y)] = rough.at<uint8_t>(y, x);
+        }
+        isPlainColumn[static_cast<size_t>(x)] = plain(line.data(), lineRough.data(), rows);
+    }
+    const std::vector<uint8_t> rowsCleared = plainRuns(isPlainRow);
+    const std::vector<uint8_t> colsCleared = plainRuns(isPlainColumn);
+    for (int y = 0; y < rows; ++y) {
+        if (!rowsCleared[static_cast<size_t>(y)]) continue;
         evidence->row(y).setTo(0);
         support->row(y).setTo(0);
     }
-    for (int x = 0; x < gray.cols; ++x) {
-        if (!cols[static_cast<size_t>(x)]) continue;
+    for (int x = 0; x < cols; ++x) {
+        if (!colsCleared[static_cast<size_t>(x)]) continue;
         evidence->col(x).setTo(0);
         support->col(x).setTo(0);
     }
 }
 
 Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInfo& info, int f) {
-    cv::Mat mean3;
-    cv::blur(gray, mean3, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::Mat rough;
-    cv::absdiff(gray, mean3, rough);
+    // Row lengths held apart from the images: a store into a row could otherwise change them.
+    const int cols = gray.cols;
+    const cv::Mat rough = Roughness(gray);
     Evidence found;
     Background& background = found.background;
     background = FindBackground(gray, rough);
-
-    cv::Mat away;
-    cv::absdiff(gray, cv::Scalar(background.level), away);
+    const uint8_t level = static_cast<uint8_t>(background.level);
 
     cv::Mat evidence;
     {
-        cv::Mat lit;
-        if (background.present) {
-            cv::threshold(away, lit, std::max(8.0, 4.0 * background.noise) - 0.5, 255, cv::THRESH_BINARY);
-        } else {
-            lit = cv::Mat(gray.size(), CV_8UC1, cv::Scalar(255));
+        // Lit (away from the background) and rough, in one pass; without a background
+        // everything is lit.
+        const uint8_t litLeast =
+            background.present ? Level(LeastAbove(std::max(8.0, 4.0 * background.noise) - 0.5)) : 0;
+        const uint8_t roughLeast = Level(LeastAbove(background.roughLevel - 0.5));
+        cv::Mat candidates(gray.size(), CV_8UC1);
+        for (int y = 0; y < gray.rows; ++y) {
+            const uint8_t* g = gray.ptr<uint8_t>(y);
+            const uint8_t* r = rough.ptr<uint8_t>(y);
+            uint8_t* out = candidates.ptr<uint8_t>(y);
+            for (int x = 0; x < cols; ++x)
+                out[x] = (Away(g[x], level) >= litLeast) & (r[x] >= roughLeast) ? 255 : 0;
         }
-        cv::Mat roughEnough;
-        cv::threshold(rough, roughEnough, background.roughLevel - 0.5, 255, cv::THRESH_BINARY);
-        cv::bitwise_and(lit, roughEnough, evidence);
-        evidence = Dense(evidence, 5, 0.5);
+        evidence = Dense(candidates, 5, 0.5);
         cv::morphologyEx(evidence, evidence, cv::MORPH_OPEN,
                          cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
     }
     cv::Mat support;
     if (background.present) {
-        cv::Mat weak;
-        cv::threshold(away, weak, kBackgroundBand + std::max(1.0, 2.0 * background.noise) - 0.5, 255,
-                      cv::THRESH_BINARY);
-        const cv::Mat chroma = Chroma(pixels, info, f, gray, background.level);
-        cv::Mat coloured;
-        cv::threshold(chroma, coloured, 29.5, 255, cv::THRESH_BINARY);
+        const uint8_t weakLeast =
+            Level(LeastAbove(kBackgroundBand + std::max(1.0, 2.0 * background.noise) - 0.5));
         // Flat interface areas (bands, panels) differ from the background but carry no
         // texture at all; the darkest scan still has some.
-        cv::Mat textured;
-        // Mean roughness of at least a quarter level, in eighths so that the box mean of
-        // 8-bit pixels keeps the fraction: faint noise, reduced by the resize, still counts.
-        cv::Mat eighths;
-        rough.convertTo(eighths, CV_8U, 8.0);
-        cv::blur(eighths, textured, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::threshold(textured, textured, 1.5, 255, cv::THRESH_BINARY);
-        cv::bitwise_and(weak, textured, weak);
-        cv::bitwise_or(weak, coloured, weak);
+        const cv::Mat textured = Textured(rough);
+        // Weak (a little away from the background) and textured, or coloured; the colour is
+        // sampled only where the first does not hold already.
+        cv::Mat weak(gray.size(), CV_8UC1);
+        for (int y = 0; y < gray.rows; ++y) {
+            const uint8_t* g = gray.ptr<uint8_t>(y);
+            const uint8_t* t = textured.ptr<uint8_t>(y);
+            uint8_t* out = weak.ptr<uint8_t>(y);
+            for (int x = 0; x < cols; ++x) out[x] = (Away(g[x], level) >= weakLeast ? 255 : 0) & t[x];
+        }
+        const cv::Mat chroma = Chroma(pixels, info, f, gray, level, weak);
+        const uint8_t colouredLeast = Level(LeastAbove(29.5));
+        for (int y = 0; y < gray.rows; ++y) {
+            const uint8_t* c = chroma.ptr<uint8_t>(y);
+            uint8_t* out = weak.ptr<uint8_t>(y);
+            for (int x = 0; x < cols; ++x) out[x] = out[x] | (c[x] >= colouredLeast ? 255 : 0);
+        }
         support = Dense(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);
     } else {

@@ -17,7 +17,9 @@
 #include "refine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -28,26 +30,62 @@
 namespace vistrel::refine {
 namespace {
 
+// Adds 1 to `counts[i]` for each of `n` consecutive pixels of `p` that is lit: its gray
+// level at least `litLevel` from `level`. The channel count is fixed so that it vectorises.
+template <int kChannels>
+void CountLitRun(const uint8_t* p, int n, int level, int litLevel, int32_t* counts) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* q = p + i * kChannels;
+        const int g = (q[0] * 1868 + q[1] * 9617 + q[2] * 4899 + 8192) >> 14;
+        counts[i] += std::abs(g - level) >= litLevel ? 1 : 0;
+    }
+}
+
+// The description admits 3 or 4 channels only.
+void CountLit(const uint8_t* p, int n, int channels, int level, int litLevel, int32_t* counts) {
+    if (channels == 4) {
+        CountLitRun<4>(p, n, level, litLevel, counts);
+    } else {
+        CountLitRun<3>(p, n, level, litLevel, counts);
+    }
+}
+
 // Moves each side of `box` (screenshot pixels) to the outermost line within `reach`
 // pixels that still holds pixels away from the background.
 cv::Rect SnapToPixels(const cv::Rect& box, const uint8_t* pixels, const ImageInfo& info,
                       const Background& background, int litLevel, int reach) {
     const cv::Rect image(0, 0, info.width, info.height);
-    const auto lit = [&](int x, int y) {
-        const uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * info.stride +
-                           static_cast<std::ptrdiff_t>(x) * info.channels;
-        const int g = (p[0] * 1868 + p[1] * 9617 + p[2] * 4899 + 8192) >> 14;
-        return std::abs(g - background.level) >= litLevel;
-    };
+    const auto row = [&](int y) { return pixels + static_cast<std::ptrdiff_t>(y) * info.stride; };
+    // A line counts once it holds a hundredth of lit pixels. A row is counted in chunks
+    // and stops at the first chunk that reaches it; most rows are decided in their first.
+    constexpr int kChunk = 64;
+    std::array<int32_t, kChunk> chunk{};
     const auto rowLit = [&](int y, int x0, int x1) {
+        const int least = std::max(2, (x1 - x0) / 100);
         int n = 0;
-        for (int x = x0; x < x1; ++x) n += lit(x, y) ? 1 : 0;
-        return n >= std::max(2, (x1 - x0) / 100);
+        for (int x = x0; x < x1 && n < least; x += kChunk) {
+            const int length = std::min(kChunk, x1 - x);
+            chunk.fill(0);
+            CountLit(row(y) + static_cast<std::ptrdiff_t>(x) * info.channels, length, info.channels,
+                     background.level, litLevel, chunk.data());
+            for (int i = 0; i < length; ++i) n += chunk[static_cast<size_t>(i)];
+        }
+        return n >= least;
     };
-    const auto colLit = [&](int x, int y0, int y1) {
-        int n = 0;
-        for (int y = y0; y < y1; ++y) n += lit(x, y) ? 1 : 0;
-        return n >= std::max(2, (y1 - y0) / 100);
+    // The columns from..to (either order) are counted together, row by row along the
+    // memory, and then tested one by one.
+    std::vector<int32_t> columns;
+    const auto firstColumn = [&](int from, int to, int none, int y0, int y1) {
+        const int lo = std::min(from, to), hi = std::max(from, to);
+        columns.assign(static_cast<size_t>(hi - lo + 1), 0);
+        for (int y = y0; y < y1; ++y)
+            CountLit(row(y) + static_cast<std::ptrdiff_t>(lo) * info.channels, hi - lo + 1, info.channels,
+                     background.level, litLevel, columns.data());
+        const int least = std::max(2, (y1 - y0) / 100);
+        const int step = from <= to ? 1 : -1;
+        for (int x = from; x != to + step; x += step)
+            if (columns[static_cast<size_t>(x - lo)] >= least) return x;
+        return none;
     };
     cv::Rect inside = box & image;
     if (inside.empty()) return box;
@@ -64,10 +102,10 @@ cv::Rect SnapToPixels(const cv::Rect& box, const uint8_t* pixels, const ImageInf
     bottom = first(std::min(info.height - 1, bottom - 1 + reach), std::max(top, bottom - 1 - reach),
                    bottom - 1, [&](int y) { return rowLit(y, left, right); }) +
              1;
-    left = first(std::max(0, inside.x - reach), std::min(inside.x + reach, right - 1), left,
-                 [&](int x) { return colLit(x, top, bottom); });
-    right = first(std::min(info.width - 1, right - 1 + reach), std::max(left, right - 1 - reach), right - 1,
-                  [&](int x) { return colLit(x, top, bottom); }) +
+    left =
+        firstColumn(std::max(0, inside.x - reach), std::min(inside.x + reach, right - 1), left, top, bottom);
+    right = firstColumn(std::min(info.width - 1, right - 1 + reach), std::max(left, right - 1 - reach),
+                        right - 1, top, bottom) +
             1;
     return cv::Rect(left, top, right - left, bottom - top);
 }
@@ -116,7 +154,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
 
     cv::Mat labels;
     const int count = cv::connectedComponents(evidence, labels, 8, CV_32S);
-    std::vector<Region> regions = DescribeRegions(labels, count, gray);
+    std::vector<Region> regions = DescribeRegions(evidence, labels, count, gray);
 
     // Seed: the scan-like region with most pixels under the fixed rule's selection.
     RegionRect chosen = analysis.found
@@ -128,8 +166,8 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     std::vector<int32_t> under(regions.size(), 0);
     for (int y = selected.y; y < selected.br().y; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
-        for (int x = selected.x; x < selected.br().x; ++x)
-            if (l[x] > 0) ++under[static_cast<size_t>(l[x] - 1)];
+        ForEachRun(evidence.ptr<uint8_t>(y), selected.x, selected.br().x,
+                   [&](int x, int end) { under[static_cast<size_t>(l[x] - 1)] += end - x; });
     }
     size_t seed = regions.size();
     for (size_t i = 0; i < regions.size(); ++i) {
@@ -158,25 +196,30 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     const std::vector<size_t> members = GrowScan(regions, seed);
     record();
 
-    // Each view's support: the support components under its evidence, near its box.
-    cv::Mat supportLabels;
-    const int supportCount = cv::connectedComponents(support, supportLabels, 8, CV_32S);
+    // Each view's support: the support components under its evidence, near its box. They
+    // are filled from the view's evidence: only the components it touches are visited.
     const int reach = std::max(2, std::max(gray.cols, gray.rows) / 100);
     const std::vector<std::vector<size_t>> groups = GroupViews(regions, members, reach);
     std::vector<FittedView> views;
+    cv::Mat reached(support.size(), CV_8UC1);
+    std::vector<cv::Point> seeds;
     for (const std::vector<size_t>& group : groups) {
         cv::Rect box;
         for (const size_t m : group) box |= regions[m].box;
-        std::vector<uint8_t> take(static_cast<size_t>(supportCount), 0);
         std::vector<uint8_t> member(static_cast<size_t>(count), 0);
         for (const size_t m : group) member[m + 1] = 1;
+        seeds.clear();
         for (int y = box.y; y < box.br().y; ++y) {
             const int32_t* l = labels.ptr<int32_t>(y);
-            const int32_t* s = supportLabels.ptr<int32_t>(y);
-            for (int x = box.x; x < box.br().x; ++x)
-                if (member[static_cast<size_t>(l[x])]) take[static_cast<size_t>(s[x])] = 1;
+            const uint8_t* s = support.ptr<uint8_t>(y);
+            // A seed at the start of each run of support under a run of a member's evidence.
+            ForEachRun(evidence.ptr<uint8_t>(y), box.x, box.br().x, [&](int x, int end) {
+                if (!member[static_cast<size_t>(l[x])]) return;
+                ForEachRun(s, x, end, [&](int i, int) { seeds.emplace_back(i, y); });
+            });
         }
-        take[0] = 0;
+        reached.setTo(0);
+        FillFrom(support, &seeds, &reached);
         const int padX = box.width / 2;  // dark flanks reach well beyond the bright middle
         const int padY = box.height / 10;
         const cv::Rect near =
@@ -184,12 +227,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
             cv::Rect({}, gray.size());
         // The view's support in its neighbourhood, fitted there and moved back to image
         // coordinates.
-        cv::Mat viewSupport(near.size(), CV_8UC1);
-        for (int y = 0; y < near.height; ++y) {
-            const int32_t* s = supportLabels.ptr<int32_t>(near.y + y) + near.x;
-            uint8_t* out = viewSupport.ptr<uint8_t>(y);
-            for (int x = 0; x < near.width; ++x) out[x] = take[static_cast<size_t>(s[x])] ? 255 : 0;
-        }
+        const cv::Mat viewSupport = reached(near).clone();
         FittedView fitted = FitView(viewSupport);
         if (fitted.box.empty()) continue;
         fitted.box += near.tl();

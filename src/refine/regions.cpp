@@ -38,50 +38,52 @@ void JudgeLevels(const int32_t* histogram, int32_t total, double* entropy, doubl
 
 }  // namespace
 
-// Box, pixel count and level statistics of every labelled region (labels 1 .. count-1).
-// The boxes come from one pass over the labels: the image library's statistics pass
-// costs several times its labelling.
-std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::Mat& gray) {
+// Box, pixel count and level statistics of every region labelled in `mask` (labels 1 ..
+// count-1). The boxes come from one pass over the mask's runs: the image library's
+// statistics pass costs several times its labelling.
+std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, int count,
+                                    const cv::Mat& gray) {
     std::vector<Region> regions(static_cast<size_t>(std::max(0, count - 1)));
     std::vector<cv::Vec4i> extents(static_cast<size_t>(count), cv::Vec4i(INT32_MAX, INT32_MAX, -1, -1));
     std::vector<int32_t> areas(static_cast<size_t>(count), 0);
+    const int cols = labels.cols;
     for (int y = 0; y < labels.rows; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
-        // Labels come in runs along a row: one update per run.
-        for (int x = 0; x < labels.cols;) {
+        ForEachRun(mask.ptr<uint8_t>(y), 0, cols, [&](int x, int end) {
             const int32_t label = l[x];
-            int end = x + 1;
-            while (end < labels.cols && l[end] == label) ++end;
-            if (label != 0) {
-                cv::Vec4i& e = extents[static_cast<size_t>(label)];
-                e[0] = std::min(e[0], x);
-                e[1] = std::min(e[1], y);
-                e[2] = std::max(e[2], end - 1);
-                e[3] = std::max(e[3], y);
-                areas[static_cast<size_t>(label)] += end - x;
-            }
-            x = end;
-        }
+            cv::Vec4i& e = extents[static_cast<size_t>(label)];
+            e[0] = std::min(e[0], x);
+            e[1] = std::min(e[1], y);
+            e[2] = std::max(e[2], end - 1);
+            e[3] = std::max(e[3], y);
+            areas[static_cast<size_t>(label)] += end - x;
+        });
     }
     const double least = std::max(16.0, kLeastRegionShare * static_cast<double>(gray.total()));
     std::vector<int32_t> slot(static_cast<size_t>(count), -1);
     int32_t measured = 0;
+    cv::Rect reach;  // the boxes of the measured regions together: the levels are read there only
     for (int i = 1; i < count; ++i) {
         Region& region = regions[static_cast<size_t>(i - 1)];
         const cv::Vec4i& e = extents[static_cast<size_t>(i)];
         region.box = cv::Rect(e[0], e[1], e[2] - e[0] + 1, e[3] - e[1] + 1);
         region.pixels = areas[static_cast<size_t>(i)];
         const double fill = static_cast<double>(region.pixels) / region.box.area();
-        if (region.pixels >= least && fill >= kLeastFill) slot[static_cast<size_t>(i)] = measured++;
+        if (region.pixels >= least && fill >= kLeastFill) {
+            slot[static_cast<size_t>(i)] = measured++;
+            reach |= region.box;
+        }
     }
     std::vector<int32_t> histograms(static_cast<size_t>(measured) * 256, 0);
-    for (int y = 0; y < labels.rows; ++y) {
+    for (int y = reach.y; y < reach.br().y; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
         const uint8_t* g = gray.ptr<uint8_t>(y);
-        for (int x = 0; x < labels.cols; ++x) {
+        ForEachRun(mask.ptr<uint8_t>(y), reach.x, reach.br().x, [&](int x, int end) {
             const int32_t s = slot[static_cast<size_t>(l[x])];
-            if (s >= 0) ++histograms[static_cast<size_t>(s) * 256 + g[x]];
-        }
+            if (s < 0) return;
+            int32_t* histogram = &histograms[static_cast<size_t>(s) * 256];
+            for (int i = x; i < end; ++i) ++histogram[g[i]];
+        });
     }
     for (int i = 1; i < count; ++i) {
         const int32_t s = slot[static_cast<size_t>(i)];
@@ -92,6 +94,33 @@ std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::
         region.scanLike = region.entropy >= kLeastEntropy && spread >= kLeastSpreadShare;
     }
     return regions;
+}
+
+// Marks in `reached` (0/255, zero where nothing is reached yet) every pixel of `support`
+// 8-connected to one of `seeds`, the seeds' stack consumed: a span fill, each span marked
+// once and the lines above and below read from one pixel before it to one after.
+void FillFrom(const cv::Mat& support, std::vector<cv::Point>* seeds, cv::Mat* reached) {
+    const int rows = support.rows, cols = support.cols;
+    while (!seeds->empty()) {
+        const cv::Point seed = seeds->back();
+        seeds->pop_back();
+        const uint8_t* s = support.ptr<uint8_t>(seed.y);
+        uint8_t* r = reached->ptr<uint8_t>(seed.y);
+        if (!s[seed.x] || r[seed.x]) continue;
+        // Spans are whole runs of the support, so a run is reached all at once or not at all.
+        int left = seed.x, right = seed.x + 1;
+        while (left > 0 && s[left - 1]) --left;
+        while (right < cols && s[right]) ++right;
+        std::fill(r + left, r + right, 255);
+        const int from = std::max(0, left - 1), to = std::min(cols, right + 1);
+        for (const int y : {seed.y - 1, seed.y + 1}) {
+            if (y < 0 || y >= rows) continue;
+            const uint8_t* nr = reached->ptr<uint8_t>(y);
+            ForEachRun(support.ptr<uint8_t>(y), from, to, [&](int x, int) {
+                if (!nr[x]) seeds->emplace_back(x, y);
+            });
+        }
+    }
 }
 
 int Gap(const cv::Rect& a, const cv::Rect& b) {

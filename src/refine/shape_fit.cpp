@@ -28,14 +28,15 @@ RowEnds MeasureRows(const cv::Mat& view) {
     RowEnds ends;
     ends.left.assign(static_cast<size_t>(view.rows), -1);
     ends.right.assign(static_cast<size_t>(view.rows), -1);
+    const int cols = view.cols;
     for (int y = 0; y < view.rows; ++y) {
         const uint8_t* p = view.ptr<uint8_t>(y);
+        // The first and last run: the mask's runs pass over empty words at once.
         int lo = -1, hi = -1;
-        for (int x = 0; x < view.cols; ++x) {
-            if (!p[x]) continue;
+        ForEachRun(p, 0, cols, [&](int x, int end) {
             if (lo < 0) lo = x;
-            hi = x;
-        }
+            hi = end - 1;
+        });
         ends.left[static_cast<size_t>(y)] = lo;
         ends.right[static_cast<size_t>(y)] = hi;
         if (lo >= 0) {
@@ -116,13 +117,18 @@ double CoverageOf(const cv::Mat& support, const std::vector<cv::Point2d>& outlin
 // row or column of support does not widen it.
 cv::Rect DenseExtent(const cv::Mat& support) {
     std::vector<int> rows(static_cast<size_t>(support.rows), 0), cols(static_cast<size_t>(support.cols), 0);
+    const int width = support.cols;
     for (int y = 0; y < support.rows; ++y) {
         const uint8_t* p = support.ptr<uint8_t>(y);
-        for (int x = 0; x < support.cols; ++x) {
-            if (!p[x]) continue;
-            ++rows[static_cast<size_t>(y)];
-            ++cols[static_cast<size_t>(x)];
+        int* column = cols.data();
+        // Counted without a branch, so that the loop vectorises.
+        int inRow = 0;
+        for (int x = 0; x < width; ++x) {
+            const int on = p[x] != 0 ? 1 : 0;
+            inRow += on;
+            column[x] += on;
         }
+        rows[static_cast<size_t>(y)] = inRow;
     }
     const auto span = [](const std::vector<int>& counts, int* lo, int* hi) {
         const int most = *std::max_element(counts.begin(), counts.end());

@@ -4,6 +4,7 @@
 #define VISTREL_REFINE_STAGES_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -87,16 +88,45 @@ struct Evidence {
     cv::Mat support;   // 0/255: every textured pixel away from the background, or coloured
 };
 
+// Calls run(begin, end) for each run of nonzero bytes of `mask` in [from, to). Whole words
+// of zeros, and of 255s, are passed over at once: sparse rows and solid runs cost little.
+// A run of a labelled mask holds one label, so a labelling is read once per run.
+template <typename Run>
+void ForEachRun(const uint8_t* mask, int from, int to, const Run& run) {
+    constexpr int kWord = 8;
+    const auto word = [mask](int x) {
+        uint64_t w = 0;
+        std::memcpy(&w, mask + x, sizeof w);
+        return w;
+    };
+    for (int x = from; x < to;) {
+        while (x + kWord <= to && word(x) == 0) x += kWord;
+        while (x < to && mask[x] == 0) ++x;
+        if (x >= to) return;
+        int end = x;
+        while (end + kWord <= to && word(end) == ~uint64_t{0}) end += kWord;
+        while (end < to && mask[end] != 0) ++end;
+        run(x, end);
+        x = end;
+    }
+}
+
 // evidence.cpp
 Background FindBackground(const cv::Mat& gray, const cv::Mat& rough);
-cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background);
+cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background,
+               const cv::Mat& known);
+void BoxSums(const cv::Mat& src, int side, cv::Mat* sums);
 cv::Mat Dense(const cv::Mat& mask, int side, double share);
+cv::Mat Roughness(const cv::Mat& gray);
+cv::Mat Textured(const cv::Mat& rough);
 void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background& background,
                     cv::Mat* evidence, cv::Mat* support);
 Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInfo& info, int f);
 
 // regions.cpp
-std::vector<Region> DescribeRegions(const cv::Mat& labels, int count, const cv::Mat& gray);
+std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, int count,
+                                    const cv::Mat& gray);
+void FillFrom(const cv::Mat& support, std::vector<cv::Point>* seeds, cv::Mat* reached);
 int Gap(const cv::Rect& a, const cv::Rect& b);
 std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed);
 std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
