@@ -288,6 +288,29 @@ cv::Mat Textured(const cv::Mat& rough) {
     return textured;
 }
 
+// Clears what is set in fewer than three rows in a row of a 0/255 mask: the image library's
+// opening with a 1x3 element (outside the image counts as set for the erosion and as clear
+// for the dilation), one pass of bytewise ands and ors over three rows at a time.
+void OpenVertically(cv::Mat* mask) {
+    const int rows = mask->rows, cols = mask->cols;
+    if (rows < 2) return;
+    cv::Mat eroded(mask->size(), CV_8UC1);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* up = mask->ptr<uint8_t>(std::max(0, y - 1));
+        const uint8_t* here = mask->ptr<uint8_t>(y);
+        const uint8_t* down = mask->ptr<uint8_t>(std::min(rows - 1, y + 1));
+        uint8_t* out = eroded.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = up[x] & here[x] & down[x];
+    }
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* up = eroded.ptr<uint8_t>(std::max(0, y - 1));
+        const uint8_t* here = eroded.ptr<uint8_t>(y);
+        const uint8_t* down = eroded.ptr<uint8_t>(std::min(rows - 1, y + 1));
+        uint8_t* out = mask->ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = up[x] | here[x] | down[x];
+    }
+}
+
 // Rows and columns that are mostly one level other than the background: interface bars
 // (an information band, a toolbar, a side panel). A scan row is never mostly one level,
 // unless that level is the background's around a fan.
@@ -299,10 +322,13 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     // A line is in question only while its counts allow it: `atBackground` counts its pixels
     // at the background's level, and half of them already rule out another one; `smoothAll`
     // its pixels as smooth as the background, which must be enough for half the line unless
-    // one level holds nearly all of it (and then at most the rest is at the background's).
-    const auto inQuestion = [&](int length, int atBackground, int smoothAll) {
+    // one level holds nearly all of it. Then the rest bounds both the pixels at the
+    // background's level and the `jumps`, steps between neighbours wider than the level's
+    // band, each of which has a pixel of the rest at one end.
+    const auto inQuestion = [&](int length, int atBackground, int smoothAll, int jumps) {
         if (atBackground * 2 >= length) return false;
-        if (atBackground <= (1.0 - kSolidBar) * length) return true;
+        const double rest = (1.0 - kSolidBar) * length;
+        if (atBackground <= rest && jumps <= 2.0 * rest) return true;
         const int fewestNear = (length + 1) / 2;
         return smoothAll >= kBarSmoothness * background.smoothShare * fewestNear;
     };
@@ -357,12 +383,16 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     std::vector<uint8_t> isPlainRow(static_cast<size_t>(rows), 0);
     std::vector<int32_t> columnAtBackground(static_cast<size_t>(cols), 0);
     std::vector<int32_t> columnSmooth(static_cast<size_t>(cols), 0);
+    std::vector<int32_t> columnJumps(static_cast<size_t>(cols), 0);
+    constexpr uint8_t kStep = 2 * kBackgroundBand;
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint8_t* above = gray.ptr<uint8_t>(std::max(0, y - 1));
         const uint8_t* r = rough.ptr<uint8_t>(y);
         int32_t* columnAt = columnAtBackground.data();
         int32_t* columnFlat = columnSmooth.data();
-        int atBackground = 0, smoothAll = 0;
+        int32_t* columnStep = columnJumps.data();
+        int atBackground = 0, smoothAll = 0, jumps = 0;
         for (int x = 0; x < cols; ++x) {
             const int32_t at = Away(g[x], level) <= kBackgroundBand ? 1 : 0;
             const int32_t flat = r[x] <= smoothest ? 1 : 0;
@@ -370,15 +400,18 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
             smoothAll += flat;
             columnAt[x] += at;
             columnFlat[x] += flat;
+            columnStep[x] += Away(g[x], above[x]) > kStep ? 1 : 0;
         }
-        isPlainRow[static_cast<size_t>(y)] = inQuestion(cols, atBackground, smoothAll) && plain(g, r, cols);
+        for (int x = 1; x < cols; ++x) jumps += Away(g[x], g[x - 1]) > kStep ? 1 : 0;
+        isPlainRow[static_cast<size_t>(y)] =
+            inQuestion(cols, atBackground, smoothAll, jumps) && plain(g, r, cols);
     }
     // A column is read into a line of its own only when the count leaves it in question.
     std::vector<uint8_t> isPlainColumn(static_cast<size_t>(cols), 0);
     std::vector<uint8_t> line(static_cast<size_t>(rows)), lineRough(static_cast<size_t>(rows));
     for (int x = 0; x < cols; ++x) {
         if (!inQuestion(rows, columnAtBackground[static_cast<size_t>(x)],
-                        columnSmooth[static_cast<size_t>(x)]))
+                        columnSmooth[static_cast<size_t>(x)], columnJumps[static_cast<size_t>(x)]))
             continue;
         for (int y = 0; y < rows; ++y) {
             line[static_cast<size_t>(y)] = gray.at<uint8_t>(y, x);
@@ -462,7 +495,7 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
         ClearPlainBars(gray, rough, background, &evidence, &support);
         // A line one or two rows high is a bar's blurred or ringing edge, never scan; left in,
         // it joins the text along it to the scan.
-        cv::morphologyEx(support, support, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {1, 3}));
+        OpenVertically(&support);
     }
     found.evidence = evidence;
     found.support = support;
