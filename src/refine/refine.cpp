@@ -221,9 +221,11 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         reached.setTo(0);
         FillFrom(support, &seeds, &reached);
         const int padX = box.width / 2;  // dark flanks reach well beyond the bright middle
-        const int padY = box.height / 10;
+        // The far field below a bright near field may be dark too; above is the interface.
+        const int padUp = box.height / 10;
+        const int padDown = box.height / 2;
         const cv::Rect near =
-            cv::Rect(box.x - padX, box.y - padY, box.width + 2 * padX, box.height + 2 * padY) &
+            cv::Rect(box.x - padX, box.y - padUp, box.width + 2 * padX, box.height + padUp + padDown) &
             cv::Rect({}, gray.size());
         // The view's support in its neighbourhood, fitted there and moved back to image
         // coordinates.

@@ -169,14 +169,25 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
             // toolbar buttons more often than views.
             const bool above = box.br().y <= cluster.y;
             const bool below = box.y >= cluster.br().y;
+            // A Doppler or M-mode strip below a 2D view spans at least the view's columns
+            // and is a fair share of its height; a toolbar is a thin bar.
+            const bool spansBelow =
+                below && box.height * 4 >= cluster.height &&
+                Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) * 10 >= cluster.width * 9;
             const bool stacked =
-                inColumns &&
+                (inColumns || spansBelow) &&
                 ((gap <= kPieceGap * cluster.height && (!below || box.width * 4 >= cluster.width)) ||
                  (gap <= kStackGap * cluster.height && (above || box.width * 2 >= cluster.width)));
+            // A rectangle's sides are straight: a piece whose both sides line up with the
+            // scan's is the same rectangle across a dark (anechoic) stretch.
+            const int align = std::max(2, cluster.width / 50);
+            const bool sameSides = std::abs(box.x - cluster.x) <= align &&
+                                   std::abs(box.br().x - cluster.br().x) <= align &&
+                                   gap <= kAlignedGap * cluster.height;
             const bool comparable =
                 region.pixels >= kComparableView * largest &&
                 gap <= kBesideGap * std::min(smaller, std::min(cluster.width, cluster.height));
-            if (inside || stacked || comparable) {
+            if (inside || stacked || sameSides || comparable) {
                 region.verdict = RegionVerdict::kJoined;
                 members.push_back(i);
                 grew = true;
@@ -189,8 +200,9 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
     return members;
 }
 
-// Members whose boxes touch (within `reach` pixels) or lie mostly inside one another form
-// one view.
+// Members whose boxes touch (within `reach` pixels), lie mostly inside one another, or
+// stand one above the other with the same sides (one rectangle across a dark stretch)
+// form one view.
 std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
                                             const std::vector<size_t>& members, int reach) {
     std::vector<cv::Rect> boxes;
@@ -206,7 +218,10 @@ std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
             for (size_t b = a + 1; b < boxes.size() && !merged; ++b) {
                 const bool within =
                     (boxes[a] & boxes[b]).area() * 2 >= std::min(boxes[a].area(), boxes[b].area());
-                if (!within && Gap(boxes[a], boxes[b]) > reach) continue;
+                const int align = std::max(2, std::max(boxes[a].width, boxes[b].width) / 50);
+                const bool sameSides = std::abs(boxes[a].x - boxes[b].x) <= align &&
+                                       std::abs(boxes[a].br().x - boxes[b].br().x) <= align;
+                if (!within && !sameSides && Gap(boxes[a], boxes[b]) > reach) continue;
                 boxes[a] |= boxes[b];
                 groups[a].insert(groups[a].end(), groups[b].begin(), groups[b].end());
                 boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(b));

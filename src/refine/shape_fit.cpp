@@ -146,6 +146,26 @@ cv::Rect DenseExtent(const cv::Mat& support) {
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
+// `extent` without the columns at either side that hold less than half the support of
+// its median column: a rectangle's own side columns are full, while a bar, a scale or
+// text beside it fills only part of them.
+cv::Rect TrimSparseSides(const cv::Mat& support, const cv::Rect& extent) {
+    std::vector<int> cols(static_cast<size_t>(extent.width), 0);
+    for (int y = extent.y; y < extent.br().y; ++y) {
+        const uint8_t* p = support.ptr<uint8_t>(y) + extent.x;
+        for (int x = 0; x < extent.width; ++x) cols[static_cast<size_t>(x)] += p[x] ? 1 : 0;
+    }
+    std::vector<int> sorted = cols;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                     sorted.end());
+    const int median = sorted[sorted.size() / 2];
+    int lo = 0, hi = extent.width;
+    while (lo < hi && cols[static_cast<size_t>(lo)] * 2 < median) ++lo;
+    while (hi > lo && cols[static_cast<size_t>(hi - 1)] * 2 < median) --hi;
+    if (hi <= lo) return extent;
+    return {extent.x + lo, extent.y, hi - lo, extent.height};
+}
+
 std::vector<cv::Point2d> Corners(const cv::Rect& r) {
     return {cv::Point2d(r.x, r.y), cv::Point2d(r.br().x, r.y), cv::Point2d(r.br().x, r.br().y),
             cv::Point2d(r.x, r.br().y)};
@@ -163,15 +183,16 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     CollectEdges(ends, top + height / 20, top + height * 3 / 5, &leftPoints, &rightPoints);
     double aL = 0, bL = 0, aR = 0, bR = 0, eL = 0, eR = 0;
     if (!FitEdge(leftPoints, &aL, &bL, &eL) || !FitEdge(rightPoints, &aR, &bR, &eR)) return false;
-    // Upright sides below the middle make a rectangle with rounded or cut top corners.
+    // A side is straight when its row ends lie on its line, not on a rounded corner.
+    const double straight = 0.02 * height + 1.0;
+    // Straight upright sides below the middle make a rectangle with rounded or cut top
+    // corners; a wide fan's corners and arc there only average to upright.
     std::vector<cv::Point2f> lowerLeft, lowerRight;
     CollectEdges(ends, top + height / 2, top + height * 9 / 10, &lowerLeft, &lowerRight);
     double lL = 0, oL = 0, rL = 0, lR = 0, oR = 0, rR = 0;
     if (FitEdge(lowerLeft, &lL, &oL, &rL) && FitEdge(lowerRight, &lR, &oR, &rR) && std::abs(lL) < 0.08 &&
-        std::abs(lR) < 0.08)
+        std::abs(lR) < 0.08 && rL <= straight && rR <= straight)
         return false;
-    // A side is straight when its row ends lie on its line, not on a rounded corner.
-    const double straight = 0.02 * height + 1.0;
     const bool leftStraight = eL <= straight && aL <= -kLeastSideSlope;
     const bool rightStraight = eR <= straight && aR >= kLeastSideSlope;
     double apexX = 0.0, apexY = 0.0, slope = 0.0, symmetry = 0.0;
@@ -238,6 +259,9 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     const double cornerY = apexY + radius * std::cos(halfAngle);
     const double tolerance = std::max(2.0, 0.03 * height);
     int rowsAlong = 0, rowsFollowing = 0;
+    // Rows of the lower half of the sides, and those where each side's support follows it.
+    const double lowerHalf = 0.5 * (top + cornerY);
+    int lowerRows = 0, leftLower = 0, rightLower = 0;
     for (int y = top; y < std::min(static_cast<double>(extent.br().y), cornerY); ++y) {
         const int lo = ends.left[static_cast<size_t>(y)];
         if (lo < 0) continue;
@@ -247,6 +271,10 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         const bool rightFollows =
             std::abs(ends.right[static_cast<size_t>(y)] + 1 - (apexX + dx)) <= tolerance;
         rowsFollowing += (leftFollows || rightFollows) ? 1 : 0;
+        if (y < lowerHalf) continue;
+        ++lowerRows;
+        leftLower += leftFollows ? 1 : 0;
+        rightLower += rightFollows ? 1 : 0;
     }
     if (rowsAlong == 0 || rowsFollowing * 2 < rowsAlong) return false;
     // The scan starts where its support does: a convex probe's inner arc lies below the
@@ -268,9 +296,20 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         const double t = halfAngle - 2 * halfAngle * i / kArcPoints;
         outline.emplace_back(apexX + radius * std::sin(t), apexY + radius * std::cos(t));
     }
-    const double x0 = apexX - radius * s;
-    const double x1 = apexX + radius * s;
-    const double y1 = apexY + radius;
+    // A side whose support follows it down to the corner shows where the fan ends, and
+    // the deepest support where its arc does: corners that fade or an arc flatter than a
+    // circle about the apex leave the fitted shape wider than the scan.
+    int leftmost = support.cols, rightmost = -1;
+    for (int y = top; y <= ends.bottom; ++y) {
+        if (ends.left[static_cast<size_t>(y)] < 0) continue;
+        leftmost = std::min(leftmost, ends.left[static_cast<size_t>(y)]);
+        rightmost = std::max(rightmost, ends.right[static_cast<size_t>(y)] + 1);
+    }
+    double x0 = apexX - radius * s;
+    double x1 = apexX + radius * s;
+    if (lowerRows > 0 && leftLower * 2 >= lowerRows) x0 = std::max(x0, static_cast<double>(leftmost));
+    if (lowerRows > 0 && rightLower * 2 >= lowerRows) x1 = std::min(x1, static_cast<double>(rightmost));
+    const double y1 = std::min(apexY + radius, static_cast<double>(ends.bottom + 1));
     fan->kind = ScanKind::kSector;
     fan->symmetry = symmetry;
     fan->outline = outline;
@@ -286,9 +325,9 @@ FittedView FitView(const cv::Mat& viewSupport) {
     FittedView fitted;
     const cv::Rect extent = DenseExtent(viewSupport);
     if (extent.empty()) return fitted;
-    fitted.box = extent;
+    fitted.box = TrimSparseSides(viewSupport, extent);
     fitted.kind = ScanKind::kRectangle;
-    fitted.outline = Corners(extent);
+    fitted.outline = Corners(fitted.box);
     fitted.coverage = CoverageOf(viewSupport, fitted.outline);
     FittedView fan;
     if (FitFan(viewSupport, extent, &fan)) {

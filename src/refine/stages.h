@@ -38,6 +38,8 @@ inline constexpr double kComparableView = 0.2;
 inline constexpr double kStackGap = 0.5;
 inline constexpr double kBesideGap = 0.3;
 inline constexpr double kPieceGap = 0.1;
+// A piece with the scan's own sides joins across a gap up to this share of its height.
+inline constexpr double kAlignedGap = 1.5;
 // Most the support may widen a fan beyond its fitted sides.
 inline constexpr double kWidestWidening = 8.0 * kPi / 180.0;
 // A bar is smooth like the background: this share of its main level at most as rough as

@@ -307,12 +307,17 @@ void FillSector(cv::Mat& mask, cv::Point2d apex, double r0, double r1, double ha
 
 // A fan that fits `area`: phased (apex nearly a point) or convex (a wide inner arc);
 // a narrow one for an area that is taller than wide.
-void PlaceSector(cv::Mat& mask, const cv::Rect& area, bool narrow, cv::RNG& rng) {
+// A wide fan opens 55 to 62 degrees, mapped from the same draw so that the generator's
+// sequence stays the same; round corners cut the far arc with a smaller circle that meets
+// it on the axis.
+void PlaceSector(cv::Mat& mask, const cv::Rect& area, bool narrow, cv::RNG& rng, bool wide = false,
+                 bool round = false) {
     const bool convex = Chance(rng, 0.4);
-    const double halfAngle = (narrow   ? Uniform(rng, 20, 28)
-                              : convex ? Uniform(rng, 28, 38)
-                                       : Uniform(rng, 36, 45)) *
-                             kPi / 180.0;
+    double halfAngle = (narrow   ? Uniform(rng, 20, 28)
+                        : convex ? Uniform(rng, 28, 38)
+                                 : Uniform(rng, 36, 45)) *
+                       kPi / 180.0;
+    if (wide && !narrow) halfAngle = (55.0 + (halfAngle * 180.0 / kPi - 20.0) * 7.0 / 25.0) * kPi / 180.0;
     const double innerShare =
         convex ? Uniform(rng, narrow ? 0.1 : 0.18, narrow ? 0.2 : 0.35) : Uniform(rng, 0.02, 0.06);
     const double height = area.height * Uniform(rng, 0.9, 0.99);
@@ -324,7 +329,18 @@ void PlaceSector(cv::Mat& mask, const cv::Rect& area, bool narrow, cv::RNG& rng)
     const double slackX = area.width - fanWidth;
     const double x = area.x + slackX * Uniform(rng, 0.3, 0.7) + fanWidth / 2.0;
     const double top = area.y + (area.height - fanHeight) * Uniform(rng, 0.0, 0.5);
-    FillSector(mask, {x, top - r0 * std::cos(halfAngle)}, r0, r1, halfAngle);
+    const cv::Point2d apex(x, top - r0 * std::cos(halfAngle));
+    if (!round) {
+        FillSector(mask, apex, r0, r1, halfAngle);
+        return;
+    }
+    cv::Mat fan = cv::Mat::zeros(mask.size(), CV_8UC1);
+    FillSector(fan, apex, r0, r1, halfAngle);
+    cv::Mat disc = cv::Mat::zeros(mask.size(), CV_8UC1);
+    const double r2 = 0.6 * r1;
+    cv::circle(disc, cv::Point(cvRound(apex.x), cvRound(apex.y + r1 - r2)), cvRound(r2), cv::Scalar(255),
+               cv::FILLED);
+    mask |= fan & disc;
 }
 
 cv::Rect PlaceLinear(const cv::Rect& area, double minWidthShare, double maxWidthShare, cv::RNG& rng) {
@@ -411,9 +427,35 @@ void DarkenFlanks(cv::Mat& image, const cv::Mat& scanMask, ScreenRecipe::Flanks 
     }
 }
 
+// A dark far field: the deepest two fifths of the scan's rows dimmed to faint echo.
+// An anechoic band: the rows from a sixteenth to a half of the scan's height set to the
+// background's colour.
+void DarkenDepths(cv::Mat& image, const cv::Mat& scanMask, bool farField, bool band,
+                  const cv::Scalar& background, cv::RNG& rng) {
+    const cv::Rect truth = cv::boundingRect(scanMask);
+    const int channels = image.channels();
+    for (int y = truth.y; y < truth.br().y; ++y) {
+        const double depth = static_cast<double>(y - truth.y) / truth.height;
+        const bool dim = farField && depth >= 0.6;
+        const bool black = band && depth >= 0.0625 && depth < 0.5;
+        if (!dim && !black) continue;
+        const uint8_t* m = scanMask.ptr<uint8_t>(y);
+        uint8_t* p = image.ptr<uint8_t>(y);
+        for (int x = truth.x; x < truth.br().x; ++x) {
+            if (!m[x]) continue;
+            for (int c = 0; c < 3; ++c) {
+                uint8_t& v = p[x * channels + c];
+                v = black ? static_cast<uint8_t>(background[c])
+                          : cv::saturate_cast<uint8_t>(background[c] + 4 + v * 0.06 + rng.gaussian(1.5));
+            }
+        }
+    }
+}
+
 // Colour flow inside the scan (red and blue patches in a box in its middle) and a colour
-// bar beside the truth, outside it.
-void PaintColourFlow(cv::Mat& image, const cv::Mat& scanMask, const cv::Rect& truth, cv::RNG& rng) {
+// bar beside the truth, outside it, or touching its side.
+void PaintColourFlow(cv::Mat& image, const cv::Mat& scanMask, const cv::Rect& truth, bool touching,
+                     cv::RNG& rng) {
     const cv::Rect box(truth.x + truth.width * 3 / 10, truth.y + truth.height / 4, truth.width * 2 / 5,
                        truth.height / 2);
     cv::Mat field(std::max(2, box.height / 12), std::max(2, box.width / 12), CV_32F);
@@ -432,10 +474,12 @@ void PaintColourFlow(cv::Mat& image, const cv::Mat& scanMask, const cv::Rect& tr
             for (int c = 0; c < 3; ++c) out[x * channels + c] = static_cast<uint8_t>(colour[c]);
         }
     }
-    const int barWidth = std::max(4, image.cols / 80);
+    // A bar against the scan is as wide as many machines draw theirs; one apart, narrower.
+    const int barWidth = touching ? std::max(6, image.cols / 30) : std::max(4, image.cols / 80);
     const int barHeight = std::max(8, truth.height / 3);
-    const int x = std::min(image.cols - barWidth - 1, truth.br().x + std::max(4, image.cols / 60));
-    if (x <= truth.br().x) return;
+    const int x =
+        std::min(image.cols - barWidth - 1, truth.br().x + (touching ? 0 : std::max(4, image.cols / 60)));
+    if (x < truth.br().x || (!touching && x == truth.br().x)) return;
     for (int r = 0; r < barHeight && truth.y + r < image.rows; ++r) {
         const double t = static_cast<double>(r) / (barHeight - 1);
         const cv::Scalar colour = t < 0.5 ? cv::Scalar(40, 200 * (0.5 - t) * 2, 255, 255)
@@ -445,15 +489,32 @@ void PaintColourFlow(cv::Mat& image, const cv::Mat& scanMask, const cv::Rect& tr
 }
 
 // A small fan in the top third of the area above a wide strip of streaks running across
-// (a Doppler or M-mode trace against time).
-void PlaceStacked(cv::Mat& scanMask, cv::Mat& stripMask, const cv::Rect& area, cv::RNG& rng) {
-    const int gap = std::max(2, area.height / 40);
-    const int top = static_cast<int>(area.height * Uniform(rng, 0.28, 0.36));
+// (a Doppler or M-mode trace against time), or a fan in the top half above only a trace
+// whose peaks reach the strip's top and bottom. Returns the strip.
+cv::Rect PlaceStacked(cv::Mat& scanMask, cv::Mat& stripMask, const cv::Rect& area, bool trace, cv::RNG& rng) {
+    // A trace keeps clear of the view above: its scale and labels lie between them.
+    const int gap = std::max(2, area.height / (trace ? 10 : 40));
+    // Above a trace the 2D view takes about half the height, as on a spectral display.
+    const int top = static_cast<int>(area.height * (Uniform(rng, 0.28, 0.36) + (trace ? 0.16 : 0.0)));
     const cv::Rect upper(area.x + area.width / 3, area.y, area.width / 3, top);
     PlaceSector(scanMask, upper, true, rng);
     const cv::Rect strip(area.x, area.y + top + gap, static_cast<int>(area.width * Uniform(rng, 0.9, 1.0)),
                          static_cast<int>((area.height - top - gap) * Uniform(rng, 0.9, 0.99)));
-    stripMask(strip).setTo(255);
+    if (!trace) {
+        stripMask(strip).setTo(255);
+        return strip;
+    }
+    // Beats a third of the strip apart, swinging either way of the baseline.
+    const int thick = std::max(2, strip.height / 6);
+    const double swing = strip.height / 2.0 - thick;
+    const double period = strip.width / 3.0;
+    for (int x = strip.x; x < strip.br().x; ++x) {
+        const double wave = std::sin(2.0 * kPi * (x - strip.x) / period);
+        const int y = cvRound(strip.y + strip.height / 2.0 - swing * wave);
+        const int y0 = std::max(strip.y, y - thick), y1 = std::min(strip.br().y, y + thick);
+        if (y1 > y0) stripMask(cv::Rect(x, y0, 1, y1 - y0)).setTo(255);
+    }
+    return strip;
 }
 
 // Gray-level noise over the whole screen.
@@ -534,14 +595,15 @@ Screen RenderBase(const ScreenRecipe& recipe) {
     // One mask per view: each view gets its own texture, the truth covers them all.
     cv::Mat scanMask = cv::Mat::zeros(recipe.height, recipe.width, CV_8UC1);
     cv::Mat secondView = cv::Mat::zeros(recipe.height, recipe.width, CV_8UC1);
+    cv::Rect strip;
     switch (recipe.scene) {
         case Scene::kSector:
         case Scene::kLinear:
             if (recipe.stackedStrip) {
                 cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 7);
-                PlaceStacked(scanMask, secondView, area, extra);
+                strip = PlaceStacked(scanMask, secondView, area, recipe.traceStrip, extra);
             } else if (recipe.scene == Scene::kSector) {
-                PlaceSector(scanMask, area, false, rng);
+                PlaceSector(scanMask, area, false, rng, recipe.wideFan, recipe.roundCorners);
             } else {
                 scanMask(PlaceLinear(area, 0.5, 0.85, rng)).setTo(255);
             }
@@ -600,7 +662,19 @@ Screen RenderBase(const ScreenRecipe& recipe) {
         const cv::Scalar surround(background + 3, background + 1, background, 255);
         if (recipe.flanks != ScreenRecipe::Flanks::kLit)
             DarkenFlanks(screen.image, scanMask | secondView, recipe.flanks, surround, extra);
-        if (recipe.colourDoppler) PaintColourFlow(screen.image, scanMask, cv::boundingRect(scanMask), extra);
+        if (recipe.colourDoppler)
+            PaintColourFlow(screen.image, scanMask, cv::boundingRect(scanMask), recipe.barAgainstScan, extra);
+    }
+    if (recipe.darkFarField || recipe.anechoicBand) {
+        cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 17);
+        const cv::Scalar surround(background + 3, background + 1, background, 255);
+        DarkenDepths(screen.image, scanMask, recipe.darkFarField, recipe.anechoicBand, surround, extra);
+    }
+    if (recipe.traceStrip && !strip.empty()) {
+        // The baseline the trace swings about, across the strip.
+        const int y = strip.y + strip.height / 2;
+        cv::line(screen.image, {strip.x, y}, {strip.br().x - 1, y}, Gray(170),
+                 std::max(1, recipe.height / 400));
     }
     DrawScanMarks(screen.image, screen.truth, rng);
 

@@ -52,6 +52,15 @@ struct ScreenRecipe {
     bool stackedStrip = false;     // sector and linear scenes: a small 2D view above a wide
                                    // Doppler or M-mode strip; the truth is their union
     bool scanOnly = false;         // the scan alone, cropped to its truth, no interface
+    bool darkFarField = false;     // the deepest two fifths of the scan's rows dim with faint echo
+    bool anechoicBand = false;     // the scan's rows from a sixteenth to a half of its height exactly
+                                   // the background's colour (fluid right under the probe)
+    bool wideFan = false;          // sector scenes: a fan 55 to 62 degrees either side of its axis
+    bool roundCorners = false;     // sector scenes: the far arc curves up toward the sides, so
+                                   // the corners lie inside a circle about the apex
+    bool traceStrip = false;       // with stackedStrip: the strip is a bright trace over a baseline
+                                   // on the background, not texture
+    bool barAgainstScan = false;   // with colourDoppler: a wider colour bar touches the scan's side
 };
 
 struct Screen {

@@ -73,6 +73,38 @@ const FailureKind kKinds[] = {
      VISTREL_KIND_OTHER, 2},
     {"scan_only", Recipe(Scene::kLinear, 1280, 720, 7, [](ScreenRecipe* r) { r->scanOnly = true; }),
      VISTREL_KIND_RECTANGLE, 1},
+    // The far field below a bright near field is part of the view, however dim.
+    {"dark_far_field", Recipe(Scene::kLinear, 1280, 720, 1, [](ScreenRecipe* r) { r->darkFarField = true; }),
+     VISTREL_KIND_RECTANGLE, 1},
+    // A thin bright layer over black fluid: the layer's sides line up with the scan's.
+    {"anechoic_band", Recipe(Scene::kLinear, 800, 600, 4, [](ScreenRecipe* r) { r->anechoicBand = true; }),
+     VISTREL_KIND_RECTANGLE, 1},
+    // A fan whose corners lie below the middle: its lower row ends bend back at the corners.
+    {"fan_corners_below_middle",
+     Recipe(Scene::kSector, 1920, 1080, 8, [](ScreenRecipe* r) { r->flanks = ScreenRecipe::Flanks::kDark; }),
+     VISTREL_KIND_SECTOR, 1},
+    // Corners inside the circle about the apex: the sides that show end the fan.
+    {"round_corners", Recipe(Scene::kSector, 800, 600, 1,
+                             [](ScreenRecipe* r) {
+                                 r->roundCorners = true;
+                                 r->flanks = ScreenRecipe::Flanks::kDark;
+                             }),
+     VISTREL_KIND_SECTOR, 1},
+    // A trace on black below the 2D view, wider than it and apart from it.
+    {"trace_strip", Recipe(Scene::kSector, 1280, 720, 2,
+                           [](ScreenRecipe* r) {
+                               r->stackedStrip = true;
+                               r->traceStrip = true;
+                           }),
+     VISTREL_KIND_OTHER, 2},
+    // A colour bar against the side of a rectangle is not part of it.
+    {"bar_against_scan", Recipe(Scene::kLinear, 1920, 1080, 5,
+                                [](ScreenRecipe* r) {
+                                    r->colourDoppler = true;
+                                    r->barAgainstScan = true;
+                                    r->flanks = ScreenRecipe::Flanks::kDark;
+                                }),
+     VISTREL_KIND_RECTANGLE, 1},
 };
 
 void PrintTo(const FailureKind& kind, std::ostream* os) { *os << kind.name; }
@@ -123,15 +155,17 @@ TEST_P(FailureKindTest, TheFixedRuleMissesAndTheRefinedLocatorFinds) {
     }
     EXPECT_EQ(joined, rect);
 
-    // The outline masks the scan: most of the truth inside it, little of the screen outside.
+    // The outline masks the largest view: most of the truth under that view inside it (all
+    // of the truth when there is one view), little of the screen outside the truth.
     ASSERT_GE(scan.outlineCount, 3);
     ASSERT_LE(scan.outlineCount, VISTREL_MAX_OUTLINE);
     std::vector<cv::Point> polygon;
     for (int32_t i = 0; i < scan.outlineCount; ++i) polygon.emplace_back(scan.outline[i].x, scan.outline[i].y);
     cv::Mat mask = cv::Mat::zeros(screen.image.size(), CV_8UC1);
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(255));
+    const cv::Rect largest = scan.viewCount > 1 ? screen.truth & ToRect(scan.views[0]) : screen.truth;
+    EXPECT_GT(cv::countNonZero(mask(largest)), 0.5 * largest.area());
     const double inside = cv::countNonZero(mask(screen.truth));
-    EXPECT_GT(inside, 0.5 * screen.truth.area());
     EXPECT_LT(cv::countNonZero(mask) - inside, 0.1 * screen.truth.area());
 }
 
@@ -198,27 +232,31 @@ INSTANTIATE_TEST_SUITE_P(EachCase, PerturbedTest, testing::ValuesIn(kPerturbed),
                          });
 
 // Colour belongs to the scan when it lies inside it and not when it stands beside it:
-// with a colour-flow box in the scan and a colour bar next to it, the rectangle is the
-// scan's and reaches neither less nor past the bar.
+// with a colour-flow box in the scan and a colour bar next to it, or against its side,
+// the rectangle is the scan's and reaches neither less nor into the bar.
 TEST(Colour, FlowInsideCountsAndTheBarBesideDoesNot) {
-    for (const Scene scene : {Scene::kSector, Scene::kLinear}) {
-        ScreenRecipe recipe;
-        recipe.scene = scene;
-        recipe.width = 1024;
-        recipe.height = 768;
-        recipe.seed = 4;
-        recipe.colourDoppler = true;
-        const Screen screen = RenderScreen(recipe);
-        const ImageInfo info{screen.image.cols, screen.image.rows, static_cast<int32_t>(screen.image.step),
-                             screen.image.channels()};
-        VistrelScan scan;
-        std::memset(&scan, 0, sizeof scan);
-        scan.size = sizeof scan;
-        ASSERT_TRUE(VistrelLocate(screen.image.data, &info, &scan)) << vistrel::synth::SceneName(scene);
-        EXPECT_GE(IoU(ToRect(scan.rect), screen.truth), 0.9) << vistrel::synth::SceneName(scene);
-        // The bar starts a sixtieth of the width right of the scan.
-        EXPECT_LT(scan.rect.x + scan.rect.width, screen.truth.br().x + recipe.width / 60)
-            << vistrel::synth::SceneName(scene);
+    for (const bool against : {false, true}) {
+        for (const Scene scene : {Scene::kSector, Scene::kLinear}) {
+            const std::string name = std::string(vistrel::synth::SceneName(scene)) + (against ? ", bar against" : "");
+            ScreenRecipe recipe;
+            recipe.scene = scene;
+            recipe.width = 1024;
+            recipe.height = 768;
+            recipe.seed = 4;
+            recipe.colourDoppler = true;
+            recipe.barAgainstScan = against;
+            const Screen screen = RenderScreen(recipe);
+            const ImageInfo info{screen.image.cols, screen.image.rows, static_cast<int32_t>(screen.image.step),
+                                 screen.image.channels()};
+            VistrelScan scan;
+            std::memset(&scan, 0, sizeof scan);
+            scan.size = sizeof scan;
+            ASSERT_TRUE(VistrelLocate(screen.image.data, &info, &scan)) << name;
+            EXPECT_GE(IoU(ToRect(scan.rect), screen.truth), 0.9) << name;
+            // The bar starts a sixtieth of the width right of the scan, or right at its
+            // side and then a thirtieth wide.
+            EXPECT_LT(scan.rect.x + scan.rect.width, screen.truth.br().x + recipe.width / 60) << name;
+        }
     }
 }
 

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "analysis.h"
 #include "reduction.h"
@@ -150,6 +152,134 @@ TEST(SceneNameTest, NamesParseBackAndUnknownNamesFail) {
     EXPECT_FALSE(ParseScene("", &untouched));
     EXPECT_EQ(untouched, Scene::kDual);
 }
+
+// Each harder option against the same recipe without it: the option does what it says,
+// and what it does not touch stays as it was.
+struct OptionCase {
+    const char* name;
+    Scene scene;
+    void (*apply)(ScreenRecipe*);
+    // Checks `hard` against `plain`, rendered from the same recipe without the option.
+    void (*check)(const Screen& plain, const Screen& hard);
+};
+
+// Gray levels of the scan's pixels on rows `from` to `to` (shares of the truth's height).
+std::vector<int> ScanLevels(const Screen& screen, double from, double to) {
+    cv::Mat gray;
+    cv::cvtColor(screen.image, gray, cv::COLOR_BGR2GRAY);
+    std::vector<int> levels;
+    const cv::Rect t = screen.truth;
+    for (int y = t.y + static_cast<int>(from * t.height); y < t.y + static_cast<int>(to * t.height); ++y)
+        for (int x = t.x; x < t.br().x; ++x)
+            if (screen.scanMask.at<uint8_t>(y, x)) levels.push_back(gray.at<uint8_t>(y, x));
+    return levels;
+}
+
+double Mean(const std::vector<int>& values) {
+    double sum = 0;
+    for (const int v : values) sum += v;
+    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
+
+const OptionCase kOptionCases[] = {
+    {"dark_far_field", Scene::kLinear, [](ScreenRecipe* r) { r->darkFarField = true; },
+     [](const Screen& plain, const Screen& hard) {
+         EXPECT_EQ(hard.truth, plain.truth);
+         // The near field as it was, the deepest two fifths dim but not flat.
+         EXPECT_EQ(ScanLevels(hard, 0.0, 0.5), ScanLevels(plain, 0.0, 0.5));
+         const std::vector<int> deep = ScanLevels(hard, 0.65, 1.0);
+         ASSERT_FALSE(deep.empty());
+         EXPECT_LT(Mean(deep), Mean(ScanLevels(plain, 0.65, 1.0)) - 30.0);
+         EXPECT_GT(*std::max_element(deep.begin(), deep.end()), *std::min_element(deep.begin(), deep.end()));
+     }},
+    {"anechoic_band", Scene::kLinear, [](ScreenRecipe* r) { r->anechoicBand = true; },
+     [](const Screen& plain, const Screen& hard) {
+         EXPECT_EQ(hard.truth, plain.truth);
+         // One flat level across the band, the scan's texture above and below it.
+         const std::vector<int> band = ScanLevels(hard, 0.1, 0.45);
+         ASSERT_FALSE(band.empty());
+         EXPECT_EQ(*std::max_element(band.begin(), band.end()), *std::min_element(band.begin(), band.end()));
+         EXPECT_EQ(ScanLevels(hard, 0.0, 0.05), ScanLevels(plain, 0.0, 0.05));
+         EXPECT_EQ(ScanLevels(hard, 0.55, 1.0), ScanLevels(plain, 0.55, 1.0));
+     }},
+    {"wide_fan", Scene::kSector, [](ScreenRecipe* r) { r->wideFan = true; },
+     [](const Screen& plain, const Screen& hard) {
+         const double wide = static_cast<double>(hard.truth.width) / hard.truth.height;
+         EXPECT_GT(wide, static_cast<double>(plain.truth.width) / plain.truth.height);
+         EXPECT_GT(wide, 2.0 * std::sin(55.0 * 3.14159265358979 / 180.0) - 0.05);
+     }},
+    {"round_corners", Scene::kSector, [](ScreenRecipe* r) { r->roundCorners = true; },
+     [](const Screen& plain, const Screen& hard) {
+         // The same fan with its corners cut: nothing outside it, the axis as deep.
+         EXPECT_EQ(cv::countNonZero(hard.scanMask & ~plain.scanMask), 0);
+         EXPECT_LT(cv::countNonZero(hard.scanMask), cv::countNonZero(plain.scanMask));
+         EXPECT_EQ(hard.truth.br().y, plain.truth.br().y);
+         EXPECT_LT(hard.truth.width, plain.truth.width);
+     }},
+    {"trace_strip", Scene::kSector,
+     [](ScreenRecipe* r) {
+         r->stackedStrip = true;
+         r->traceStrip = true;
+     },
+     [](const Screen&, const Screen& hard) {
+         // The fan in the top rows, and in the bottom ones a trace much wider than the fan
+         // that fills only a part of its box.
+         const cv::Rect t = hard.truth;
+         const cv::Rect fan = cv::boundingRect(hard.scanMask(cv::Rect(t.x, t.y, t.width, t.height * 3 / 10)));
+         const cv::Mat lower =
+             hard.scanMask(cv::Rect(t.x, t.br().y - t.height * 3 / 10, t.width, t.height * 3 / 10));
+         const cv::Rect trace = cv::boundingRect(lower);
+         ASSERT_FALSE(fan.empty());
+         ASSERT_FALSE(trace.empty());
+         EXPECT_GT(trace.width, 2 * fan.width);
+         EXPECT_LT(cv::countNonZero(lower), trace.area() / 2);
+     }},
+    {"bar_against_scan", Scene::kLinear,
+     [](ScreenRecipe* r) {
+         r->colourDoppler = true;
+         r->barAgainstScan = true;
+     },
+     [](const Screen& plain, const Screen& hard) {
+         // Colour in the first column right of the scan, and none there without the option.
+         const auto colouredRows = [](const Screen& screen) {
+             int n = 0;
+             const int x = screen.truth.br().x;
+             for (int y = screen.truth.y; y < screen.truth.br().y; ++y) {
+                 const cv::Vec3b p = screen.image.at<cv::Vec3b>(y, x);
+                 n += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+             }
+             return n;
+         };
+         EXPECT_EQ(hard.truth, plain.truth);
+         EXPECT_GT(colouredRows(hard), hard.truth.height / 4);
+         EXPECT_EQ(colouredRows(plain), 0);
+     }},
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionTest, DoesWhatItSaysAgainstTheSameRecipeWithout) {
+    const OptionCase& c = GetParam();
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        ScreenRecipe recipe{c.scene, 1024, 768, 3, seed, true};
+        ScreenRecipe hard = recipe;
+        c.apply(&hard);
+        // The plain screen of a colour-bar option keeps its colour, only the bar apart.
+        if (hard.colourDoppler) recipe.colourDoppler = true;
+        const Screen plainScreen = RenderScreen(recipe);
+        const Screen hardScreen = RenderScreen(hard);
+        ASSERT_TRUE(hardScreen.hasScan);
+        EXPECT_EQ(hardScreen.truth & cv::Rect(0, 0, 1024, 768), hardScreen.truth);
+        c.check(plainScreen, hardScreen);
+    }
+}
+
+std::string OptionCaseName(const testing::TestParamInfo<OptionCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(HarderOptions, OptionTest, testing::ValuesIn(kOptionCases), OptionCaseName);
 
 struct IouCase {
     const char* name;

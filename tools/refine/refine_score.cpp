@@ -245,6 +245,30 @@ int ScoreKinds(int workers, bool quiet) {
         {"stacked-strip", {Scene::kSector}, [](ScreenRecipe* r) { r->stackedStrip = true; }},
         {"scan-only", {Scene::kSector, Scene::kLinear, Scene::kDual}, [](ScreenRecipe* r) { r->scanOnly = true; }},
         {"dual", {Scene::kDual}, [](ScreenRecipe*) {}},
+        {"dark-far-field", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) { r->darkFarField = true; }},
+        {"anechoic-band", {Scene::kLinear}, [](ScreenRecipe* r) { r->anechoicBand = true; }},
+        {"wide-dark-fan", {Scene::kSector}, [](ScreenRecipe* r) {
+             r->wideFan = true;
+             r->flanks = ScreenRecipe::Flanks::kDark;
+         }},
+        {"round-corners", {Scene::kSector}, [](ScreenRecipe* r) { r->roundCorners = true; }},
+        {"trace-strip", {Scene::kSector}, [](ScreenRecipe* r) {
+             r->stackedStrip = true;
+             r->traceStrip = true;
+         }},
+        {"round-dark-flanks", {Scene::kSector}, [](ScreenRecipe* r) {
+             r->roundCorners = true;
+             r->flanks = ScreenRecipe::Flanks::kDark;
+         }},
+        {"bar-against-dark-flanks", {Scene::kLinear}, [](ScreenRecipe* r) {
+             r->colourDoppler = true;
+             r->barAgainstScan = true;
+             r->flanks = ScreenRecipe::Flanks::kDark;
+         }},
+        {"bar-against-scan", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) {
+             r->colourDoppler = true;
+             r->barAgainstScan = true;
+         }},
     };
     const std::vector<cv::Size> sizes = {{800, 600}, {1280, 720}, {1920, 1080}, {2083, 1455}};
     for (const Kind& kind : kinds) {
