@@ -194,6 +194,9 @@ const PerturbedCase kPerturbed[] = {
     // The band's ringing edge no longer joins the text beside the scan to it.
     {"jpeg_band_edge", Recipe(Scene::kLinear, 640, 480, 7, [](ScreenRecipe*) {}), Perturbation::kJpeg},
     {"jpeg_dual_toolbar", Recipe(Scene::kDual, 640, 480, 2, [](ScreenRecipe*) {}), Perturbation::kJpeg},
+    // Two fans whose compressed support runs together at their corners: each is fitted on
+    // its own.
+    {"jpeg_dual_fans", Recipe(Scene::kDual, 640, 480, 3, [](ScreenRecipe*) {}), Perturbation::kJpeg},
     // A compressed toolbar button just below the scan is not a piece of it.
     {"jpeg_toolbar_button", Recipe(Scene::kLinear, 640, 480, 2, [](ScreenRecipe*) {}), Perturbation::kJpeg},
     {"downscaled_linear", Recipe(Scene::kLinear, 640, 480, 4, [](ScreenRecipe*) {}),
