@@ -21,6 +21,20 @@ int MedianOfHistogram(const std::array<int64_t, 256>& histogram, int64_t total) 
     return 255;
 }
 
+// The median of a histogram of whole levels, placed within its level by the share of that
+// level's count below it: a median of 1 may stand for 0.6 or 1.4.
+double FineMedianOfHistogram(const std::array<int64_t, 256>& histogram, int64_t total) {
+    int64_t seen = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (histogram[v] > 0 && (seen + histogram[v]) * 2 >= total)
+            return v - 0.5 +
+                   (0.5 * static_cast<double>(total) - static_cast<double>(seen)) /
+                       static_cast<double>(histogram[v]);
+        seen += histogram[v];
+    }
+    return 255.0;
+}
+
 // The least 8-bit level that the image library's binary threshold at `t` keeps.
 int LeastAbove(double t) { return cvFloor(t) + 1; }
 
@@ -102,16 +116,19 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
     }
     background.level = mode;
     background.noise = MedianOfHistogram(roughness, near);
-    background.roughLevel = static_cast<int>(2.0 * background.noise) + 1;
     int64_t smooth = 0;
     for (int v = 0; v <= static_cast<int>(background.noise); ++v) smooth += roughness[static_cast<size_t>(v)];
     background.smoothShare = static_cast<double>(smooth) / static_cast<double>(near);
     const int64_t rest = static_cast<int64_t>(gray.total()) - near;
-    const double restNoise = rest > 0 ? MedianOfHistogram(elsewhere, rest) : 0.0;
     // A flat background is smooth where it lies and smoother than the rest of the screen;
-    // speckle has a common level too, but it is as rough there as anywhere.
-    background.present =
-        background.noise <= kFlattestNoise && 2.0 * background.noise < std::max(1.0, restNoise);
+    // speckle has a common level too, but it is as rough there as anywhere. Judged on the
+    // fine medians: faint noise makes both whole medians 1 or 2 where they differ twofold.
+    const double fineNoise = FineMedianOfHistogram(roughness, near);
+    const double restNoise = rest > 0 ? FineMedianOfHistogram(elsewhere, rest) : 0.0;
+    background.present = fineNoise <= kFlattestNoise && 2.0 * fineNoise < std::max(1.0, restNoise);
+    // On the fine median too: a whole median of 1 would ask faint noise's scan, itself
+    // barely rougher, for 3 levels where 2 already clear the background's noise.
+    background.roughLevel = static_cast<int>(2.0 * std::max(0.0, fineNoise)) + 1;
     if (!background.present) {
         background.noise = 0.0;
         background.roughLevel = 1;
@@ -271,6 +288,29 @@ cv::Mat Textured(const cv::Mat& rough) {
     return textured;
 }
 
+// Clears what is set in fewer than three rows in a row of a 0/255 mask: the image library's
+// opening with a 1x3 element (outside the image counts as set for the erosion and as clear
+// for the dilation), one pass of bytewise ands and ors over three rows at a time.
+void OpenVertically(cv::Mat* mask) {
+    const int rows = mask->rows, cols = mask->cols;
+    if (rows < 2) return;
+    cv::Mat eroded(mask->size(), CV_8UC1);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* up = mask->ptr<uint8_t>(std::max(0, y - 1));
+        const uint8_t* here = mask->ptr<uint8_t>(y);
+        const uint8_t* down = mask->ptr<uint8_t>(std::min(rows - 1, y + 1));
+        uint8_t* out = eroded.ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = up[x] & here[x] & down[x];
+    }
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* up = eroded.ptr<uint8_t>(std::max(0, y - 1));
+        const uint8_t* here = eroded.ptr<uint8_t>(y);
+        const uint8_t* down = eroded.ptr<uint8_t>(std::min(rows - 1, y + 1));
+        uint8_t* out = mask->ptr<uint8_t>(y);
+        for (int x = 0; x < cols; ++x) out[x] = up[x] | here[x] | down[x];
+    }
+}
+
 // Rows and columns that are mostly one level other than the background: interface bars
 // (an information band, a toolbar, a side panel). A scan row is never mostly one level,
 // unless that level is the background's around a fan.
@@ -281,10 +321,16 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     // the scan's noise where the interface has the background's.
     // A line is in question only while its counts allow it: `atBackground` counts its pixels
     // at the background's level, and half of them already rule out another one; `smoothAll`
-    // its pixels as smooth as the background, which bound the smooth ones near its mode.
-    const auto inQuestion = [&](int length, int atBackground, int smoothAll) {
+    // its pixels as smooth as the background, which must be enough for half the line unless
+    // one level holds nearly all of it. Then the rest bounds both the pixels at the
+    // background's level and the `jumps`, steps between neighbours wider than the level's
+    // band, each of which has a pixel of the rest at one end.
+    const auto inQuestion = [&](int length, int atBackground, int smoothAll, int jumps) {
+        if (atBackground * 2 >= length) return false;
+        const double rest = (1.0 - kSolidBar) * length;
+        if (atBackground <= rest && jumps <= 2.0 * rest) return true;
         const int fewestNear = (length + 1) / 2;
-        return atBackground * 2 < length && smoothAll >= kBarSmoothness * background.smoothShare * fewestNear;
+        return smoothAll >= kBarSmoothness * background.smoothShare * fewestNear;
     };
     const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length) {
         std::array<int32_t, 256> counts{};
@@ -296,13 +342,25 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
         int mode = 0;
         while (counts[static_cast<size_t>(mode)] != most) ++mode;
         if (std::abs(mode - background.level) <= kBackgroundBand) return false;
-        int near = 0, smooth = 0;
+        // Smoothness only where both neighbours on the line hold the level too: beside a
+        // letter the 3x3 mean takes in the letter, and noise leaves too little margin for it.
+        int near = 0, inner = 0, smooth = 0;
+        const auto at = [&](int i) { return std::abs(line[i] - mode) <= kBackgroundBand; };
+        bool before = true, here = length > 0 && at(0);  // a line end counts as held beyond it
         for (int i = 0; i < length; ++i) {
-            if (std::abs(line[i] - mode) > kBackgroundBand) continue;
-            ++near;
-            smooth += lineRough[i] <= background.noise;
+            const bool after = i + 1 == length || at(i + 1);
+            if (here) {
+                ++near;
+                if (before && after) {
+                    ++inner;
+                    smooth += lineRough[i] <= background.noise;
+                }
+            }
+            before = here;
+            here = after;
         }
-        return near * 2 >= length && smooth >= kBarSmoothness * background.smoothShare * near;
+        if (near >= kSolidBar * length) return true;
+        return near * 2 >= length && smooth >= kBarSmoothness * background.smoothShare * inner;
     };
     // A bar is at least a few lines wide; a lone plain line inside a scan is not one.
     constexpr int kLeastBar = 3;
@@ -325,12 +383,16 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     std::vector<uint8_t> isPlainRow(static_cast<size_t>(rows), 0);
     std::vector<int32_t> columnAtBackground(static_cast<size_t>(cols), 0);
     std::vector<int32_t> columnSmooth(static_cast<size_t>(cols), 0);
+    std::vector<int32_t> columnJumps(static_cast<size_t>(cols), 0);
+    constexpr uint8_t kStep = 2 * kBackgroundBand;
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint8_t* above = gray.ptr<uint8_t>(std::max(0, y - 1));
         const uint8_t* r = rough.ptr<uint8_t>(y);
         int32_t* columnAt = columnAtBackground.data();
         int32_t* columnFlat = columnSmooth.data();
-        int atBackground = 0, smoothAll = 0;
+        int32_t* columnStep = columnJumps.data();
+        int atBackground = 0, smoothAll = 0, jumps = 0;
         for (int x = 0; x < cols; ++x) {
             const int32_t at = Away(g[x], level) <= kBackgroundBand ? 1 : 0;
             const int32_t flat = r[x] <= smoothest ? 1 : 0;
@@ -338,15 +400,18 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
             smoothAll += flat;
             columnAt[x] += at;
             columnFlat[x] += flat;
+            columnStep[x] += Away(g[x], above[x]) > kStep ? 1 : 0;
         }
-        isPlainRow[static_cast<size_t>(y)] = inQuestion(cols, atBackground, smoothAll) && plain(g, r, cols);
+        for (int x = 1; x < cols; ++x) jumps += Away(g[x], g[x - 1]) > kStep ? 1 : 0;
+        isPlainRow[static_cast<size_t>(y)] =
+            inQuestion(cols, atBackground, smoothAll, jumps) && plain(g, r, cols);
     }
     // A column is read into a line of its own only when the count leaves it in question.
     std::vector<uint8_t> isPlainColumn(static_cast<size_t>(cols), 0);
     std::vector<uint8_t> line(static_cast<size_t>(rows)), lineRough(static_cast<size_t>(rows));
     for (int x = 0; x < cols; ++x) {
         if (!inQuestion(rows, columnAtBackground[static_cast<size_t>(x)],
-                        columnSmooth[static_cast<size_t>(x)]))
+                        columnSmooth[static_cast<size_t>(x)], columnJumps[static_cast<size_t>(x)]))
             continue;
         for (int y = 0; y < rows; ++y) {
             line[static_cast<size_t>(y)] = gray.at<uint8_t>(y, x);
@@ -426,7 +491,12 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
                          cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
     }
 
-    if (background.present) ClearPlainBars(gray, rough, background, &evidence, &support);
+    if (background.present) {
+        ClearPlainBars(gray, rough, background, &evidence, &support);
+        // A line one or two rows high is a bar's blurred or ringing edge, never scan; left in,
+        // it joins the text along it to the scan.
+        OpenVertically(&support);
+    }
     found.evidence = evidence;
     found.support = support;
     return found;

@@ -220,6 +220,14 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         }
         reached.setTo(0);
         FillFrom(support, &seeds, &reached);
+        // Another view's box is that view's: support that runs on into it (corners a few
+        // pixels apart, blurred or ringing together) does not widen this one.
+        for (const std::vector<size_t>& other : groups) {
+            if (&other == &group) continue;
+            cv::Rect otherBox;
+            for (const size_t m : other) otherBox |= regions[m].box;
+            reached(otherBox & cv::Rect({}, gray.size())).setTo(0);
+        }
         const int padX = box.width / 2;  // dark flanks reach well beyond the bright middle
         // The far field below a bright near field may be dark too; above is the interface.
         const int padUp = box.height / 10;

@@ -177,21 +177,24 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
             const int gap = Gap(box, cluster);
             // In the scan's columns and close above or below it: a dark gap of the same
             // view, or a second view stacked on the first.
-            // A piece across a narrow gap belongs to the same view whatever its size; across
-            // a wider one it must span a good part of the scan's width.
+            // A piece across a narrow gap belongs to the same view whatever its size, unless it
+            // lies below and spans less than a quarter of the scan's width (a toolbar button,
+            // which compression rings into evidence); across a wider gap it must span a good
+            // part of the scan's width.
             const bool inColumns =
                 Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) * 10 >= box.width * 9;
             // A 2D view above a time strip may be small; below the scan, small pieces are
             // toolbar buttons more often than views.
             const bool above = box.br().y <= cluster.y;
+            const bool below = box.y >= cluster.br().y;
             // A Doppler or M-mode strip below a 2D view spans at least the view's columns
             // and is a fair share of its height; a toolbar is a thin bar.
             const bool spansBelow =
-                !above && box.y >= cluster.br().y && box.height * 4 >= cluster.height &&
+                below && box.height * 4 >= cluster.height &&
                 Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) * 10 >= cluster.width * 9;
             const bool stacked =
                 (inColumns || spansBelow) &&
-                (gap <= kPieceGap * cluster.height ||
+                ((gap <= kPieceGap * cluster.height && (!below || box.width * 4 >= cluster.width)) ||
                  (gap <= kStackGap * cluster.height && (above || box.width * 2 >= cluster.width)));
             // A rectangle's sides are straight: a piece whose both sides line up with the
             // scan's is the same rectangle across a dark (anechoic) stretch.

@@ -24,8 +24,9 @@ inline constexpr double kBackgroundShare = 0.05;
 inline constexpr double kFlattestNoise = 2.0;
 // Least share of the screen the whole scan covers.
 inline constexpr double kLeastScanShare = 0.04;
-// Least share of the screen a region of evidence must cover.
-inline constexpr double kLeastRegionShare = 0.001;
+// Least share of the screen a region of evidence must cover: a word of interface text,
+// which compression rings into a solid blob, covers less.
+inline constexpr double kLeastRegionShare = 0.003;
 // Scan-like: entropy in bits, effective levels against the level span, fill of its box.
 inline constexpr double kLeastEntropy = 3.5;
 inline constexpr double kLeastSpreadShare = 0.25;
@@ -44,6 +45,9 @@ inline constexpr double kWidestWidening = 8.0 * kPi / 180.0;
 // A bar is smooth like the background: this share of its main level at most as rough as
 // the background's median, against the background's own share.
 inline constexpr double kBarSmoothness = 0.75;
+// A line this much at one level is a bar however rough: compression rings along a bar's
+// edge, and no scan holds one level across nearly the whole screen.
+inline constexpr double kSolidBar = 0.9;
 // Largest share of support around a confident answer.
 inline constexpr double kCleanSurround = 0.1;
 // Least IoU with CropImage's answer for a high confidence.
@@ -61,7 +65,7 @@ struct Background {
     bool present = false;
     int level = 0;
     double noise = 0.0;
-    int roughLevel = 1;        // least roughness above the background's own: twice its median, plus one
+    int roughLevel = 1;        // least roughness above the background's own: twice its fine median, plus one
     double smoothShare = 1.0;  // share of the background no rougher than its median
 };
 
@@ -120,6 +124,7 @@ cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Ma
                const cv::Mat& known);
 void BoxSums(const cv::Mat& src, int side, cv::Mat* sums);
 cv::Mat Dense(const cv::Mat& mask, int side, double share);
+void OpenVertically(cv::Mat* mask);
 cv::Mat Roughness(const cv::Mat& gray);
 cv::Mat Textured(const cv::Mat& rough);
 void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background& background,

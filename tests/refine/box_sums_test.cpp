@@ -1,7 +1,7 @@
 // The refined locator's own kernels against the image library's calls they stand in for:
-// the evidence stage's integer box filters, and the fill that picks a view's support
-// components, on small images of odd sizes, flat and random, where the border makes up
-// much of the picture.
+// the evidence stage's integer box filters and vertical opening, and the fill that picks a
+// view's support components, on small images of odd sizes, flat and random, where the
+// border makes up much of the picture.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +17,7 @@ namespace {
 using vistrel::refine::BoxSums;
 using vistrel::refine::Dense;
 using vistrel::refine::FillFrom;
+using vistrel::refine::OpenVertically;
 using vistrel::refine::Roughness;
 using vistrel::refine::Textured;
 
@@ -156,6 +157,18 @@ TEST(Textured, IsTheLibrarysBoxMeanOfEighthsAboveOneAndAHalf) {
         cv::blur(eighths, mean, {5, 5}, {-1, -1}, cv::BORDER_REPLICATE);
         cv::threshold(mean, library, 1.5, 255, cv::THRESH_BINARY);
         ExpectSame(Textured(rough), library, p.name);
+    }
+}
+
+TEST(OpenVertically, IsTheLibrarysOpeningWithAThreeRowElement) {
+    for (const Picture& p : kPictures) {
+        if (p.fill == Fill::kRandom || p.fill == Fill::kLowRandom) continue;  // the masks are 0/255
+        const cv::Mat mask = Make(p) > 0;
+        cv::Mat library;
+        cv::morphologyEx(mask, library, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {1, 3}));
+        cv::Mat ours = mask.clone();
+        OpenVertically(&ours);
+        ExpectSame(ours, library, p.name);
     }
 }
 

@@ -11,12 +11,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "synthetic_perturb.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
 #include "vistrel_refine.h"
 
 namespace {
 
+using vistrel::synth::Perturb;
+using vistrel::synth::Perturbation;
 using vistrel::synth::RenderScreen;
 using vistrel::synth::Scene;
 using vistrel::synth::Screen;
@@ -202,6 +205,68 @@ TEST(Confidence, AWrongWholeScreenAnswerIsNotHigh) {
         }
     }
 }
+
+// Screens as captures degrade them, each once answered wrong: the refined answer is the
+// scan (IoU 0.9 at least), or nothing where the screen holds none.
+struct PerturbedCase {
+    const char* name;
+    ScreenRecipe recipe;
+    Perturbation perturbation;
+};
+
+const PerturbedCase kPerturbed[] = {
+    // Faint noise over a flat background: the background is still one, and smoother than
+    // the scan, though both whole medians of its roughness are 1.
+    {"noise_flat_background", Recipe(Scene::kLinear, 1024, 768, 1, [](ScreenRecipe*) {}),
+     Perturbation::kNoise},
+    // A dim fan under faint noise: barely rougher than the background, still evidence.
+    {"noise_dim_fans", Recipe(Scene::kDual, 1024, 768, 3, [](ScreenRecipe*) {}), Perturbation::kNoise},
+    // Toolbar text under noise: the bar is cleared, letters and all, and nothing joins below.
+    {"noise_toolbar_text", Recipe(Scene::kLinear, 1024, 768, 4, [](ScreenRecipe*) {}), Perturbation::kNoise},
+    // Compressed text words ring into solid blobs; none of them is a scan.
+    {"jpeg_text_without_scan", Recipe(Scene::kNone, 640, 480, 1, [](ScreenRecipe*) {}), Perturbation::kJpeg},
+    // The band's ringing edge no longer joins the text beside the scan to it.
+    {"jpeg_band_edge", Recipe(Scene::kLinear, 640, 480, 7, [](ScreenRecipe*) {}), Perturbation::kJpeg},
+    {"jpeg_dual_toolbar", Recipe(Scene::kDual, 640, 480, 2, [](ScreenRecipe*) {}), Perturbation::kJpeg},
+    // Two fans whose compressed support runs together at their corners: each is fitted on
+    // its own.
+    {"jpeg_dual_fans", Recipe(Scene::kDual, 640, 480, 3, [](ScreenRecipe*) {}), Perturbation::kJpeg},
+    // A compressed toolbar button just below the scan is not a piece of it.
+    {"jpeg_toolbar_button", Recipe(Scene::kLinear, 640, 480, 2, [](ScreenRecipe*) {}), Perturbation::kJpeg},
+    {"downscaled_linear", Recipe(Scene::kLinear, 640, 480, 4, [](ScreenRecipe*) {}),
+     Perturbation::kDownscale},
+};
+
+void PrintTo(const PerturbedCase& c, std::ostream* os) { *os << c.name; }
+
+class PerturbedTest : public testing::TestWithParam<PerturbedCase> {};
+
+TEST_P(PerturbedTest, TheRefinedAnswerIsTheScan) {
+    const PerturbedCase& c = GetParam();
+    const Screen screen = Perturb(RenderScreen(c.recipe), c.perturbation);
+    const ImageInfo info{screen.image.cols, screen.image.rows, static_cast<int32_t>(screen.image.step),
+                         screen.image.channels()};
+    VistrelScan scan;
+    std::memset(&scan, 0, sizeof scan);
+    scan.size = sizeof scan;
+    const bool found = VistrelLocate(screen.image.data, &info, &scan);
+    if (!screen.hasScan) {
+        EXPECT_FALSE(found) << "found (" << scan.rect.x << ", " << scan.rect.y << ", " << scan.rect.width
+                            << ", " << scan.rect.height << ") on a screen without scan";
+        return;
+    }
+    ASSERT_TRUE(found);
+    const cv::Rect rect = ToRect(scan.rect);
+    EXPECT_GE(IoU(rect, screen.truth), 0.9)
+        << "refined (" << rect.x << ", " << rect.y << ", " << rect.width << ", " << rect.height
+        << "), truth (" << screen.truth.x << ", " << screen.truth.y << ", " << screen.truth.width << ", "
+        << screen.truth.height << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCase, PerturbedTest, testing::ValuesIn(kPerturbed),
+                         [](const testing::TestParamInfo<PerturbedCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // Colour belongs to the scan when it lies inside it and not when it stands beside it:
 // with a colour-flow box in the scan and a colour bar next to it, or against its side,

@@ -1,6 +1,7 @@
 // The generator's own contract: same recipe, same pixels; truth inside the image; a scan
 // whose texture the mask stage accepts.
 #include "scoring.h"
+#include "synthetic_perturb.h"
 #include "synthetic_screen.h"
 
 #include <gtest/gtest.h>
@@ -337,6 +338,43 @@ TEST_P(IouTest, MatchesTheOverlap) {
 std::string IouCaseName(const testing::TestParamInfo<IouCase>& param) { return param.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IouTest, testing::ValuesIn(kIouCases), IouCaseName);
+
+// Each perturbation is repeatable, changes the pixels (all but kNone), and carries the
+// truth along: inside the image and around the scan mask it carries too.
+class PerturbationTest : public testing::TestWithParam<Perturbation> {};
+
+TEST_P(PerturbationTest, RepeatsAndCarriesTheTruth) {
+    ScreenRecipe recipe;
+    recipe.scene = Scene::kSector;
+    recipe.width = 640;
+    recipe.height = 480;
+    recipe.seed = 2;
+    const Screen screen = RenderScreen(recipe);
+    const Screen once = Perturb(screen, GetParam());
+    const Screen twice = Perturb(screen, GetParam());
+    ASSERT_EQ(once.image.size(), twice.image.size());
+    EXPECT_EQ(cv::norm(once.image, twice.image, cv::NORM_INF), 0.0);
+    const bool sameSize = once.image.size() == screen.image.size();
+    const bool same = sameSize && cv::norm(once.image, screen.image, cv::NORM_INF) == 0.0;
+    EXPECT_EQ(same, GetParam() == Perturbation::kNone);
+
+    ASSERT_TRUE(once.hasScan);
+    EXPECT_EQ(once.truth & cv::Rect({}, once.image.size()), once.truth);
+    ASSERT_EQ(once.scanMask.size(), once.image.size());
+    const cv::Rect masked = cv::boundingRect(once.scanMask);
+    EXPECT_LE(std::abs(masked.x - once.truth.x), 1);
+    EXPECT_LE(std::abs(masked.y - once.truth.y), 1);
+    EXPECT_LE(std::abs(masked.br().x - once.truth.br().x), 1);
+    EXPECT_LE(std::abs(masked.br().y - once.truth.br().y), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, PerturbationTest, testing::ValuesIn(kAllPerturbations),
+                         [](const testing::TestParamInfo<Perturbation>& p) {
+                             std::string name = PerturbationName(p.param);
+                             for (char& ch : name)
+                                 if (ch == '-' || ch == '.') ch = '_';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace vistrel::synth

@@ -22,6 +22,7 @@
 #include "refine.h"
 #include "refine_pictures.h"
 #include "scoring.h"
+#include "synthetic_perturb.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
 
@@ -57,7 +58,13 @@ std::string gOnly;   // generated screens: only names holding this
 void DrawEvidence(const Case& c, const vistrel::refine::RefinedScan& scan, const vistrel::refine::RefineTrace& trace,
                   bool found) {
     const cv::Mat picture = vistrel::tools::DrawRefineEvidence(c.image, found ? &scan : nullptr, trace, c.truth);
-    if (!picture.empty()) cv::imwrite((gDebug / (fs::path(c.name).stem().string() + ".png")).string(), picture);
+    // A capture's name ends in its image file's extension; a generated name has none but may
+    // hold a dot ("downscale-1.5-...").
+    const fs::path name(c.name);
+    const bool image =
+        name.extension() == ".png" || name.extension() == ".jpg" || name.extension() == ".jpeg";
+    const std::string stem = image ? name.stem().string() : c.name;
+    if (!picture.empty()) cv::imwrite((gDebug / (stem + ".png")).string(), picture);
 }
 
 Outcome Answer(const Case& c) {
@@ -167,74 +174,17 @@ int ScoreFolder(const fs::path& folder, int workers, bool quiet) {
     return 0;
 }
 
-// Perturbed copies of a generated screen, with the truth carried along.
-using Perturb = Case (*)(Case);
-
-Case Jpeg(Case c) {
-    std::vector<uint8_t> bytes;
-    cv::Mat bgr;
-    if (c.image.channels() == 4) cv::cvtColor(c.image, bgr, cv::COLOR_BGRA2BGR); else bgr = c.image;
-    cv::imencode(".jpg", bgr, bytes, {cv::IMWRITE_JPEG_QUALITY, 70});
-    c.image = cv::imdecode(bytes, cv::IMREAD_COLOR);
-    return c;
-}
-
-Case Noise(Case c) {
-    cv::Mat noise(c.image.size(), CV_MAKETYPE(CV_16S, c.image.channels()));
-    cv::RNG rng(static_cast<uint64_t>(c.image.cols) * 131 + c.image.rows);
-    rng.fill(noise, cv::RNG::NORMAL, 0, 3);
-    cv::Mat wide;
-    c.image.convertTo(wide, CV_16S);
-    wide += noise;
-    wide.convertTo(c.image, CV_8U);
-    return c;
-}
-
-Case Gain(Case c) {
-    c.image.convertTo(c.image, -1, 0.55, 0);
-    return c;
-}
-
-Case Tint(Case c) {
-    std::vector<cv::Mat> planes;
-    cv::split(c.image, planes);
-    planes[0].convertTo(planes[0], -1, 0.8, 0);
-    planes[2].convertTo(planes[2], -1, 1.0, 18);
-    cv::merge(planes, c.image);
-    return c;
-}
-
-Case Downscale(Case c) {
-    const cv::Size size(static_cast<int>(c.image.cols / 1.5), static_cast<int>(c.image.rows / 1.5));
-    cv::resize(c.image, c.image, size, 0, 0, cv::INTER_AREA);
-    if (c.truth) {
-        const cv::Rect t = *c.truth;
-        const int x0 = static_cast<int>(t.x / 1.5), y0 = static_cast<int>(t.y / 1.5);
-        c.truth = cv::Rect(x0, y0, static_cast<int>(t.br().x / 1.5) - x0, static_cast<int>(t.br().y / 1.5) - y0);
-    }
-    return c;
-}
-
-Case ScanAlone(Case c) {
-    if (!c.truth) return c;
-    c.image = c.image(*c.truth).clone();
-    c.truth = cv::Rect(0, 0, c.image.cols, c.image.rows);
-    return c;
-}
-
-Case Plain(Case c) { return c; }
-
 int ScoreGenerated(int workers, bool quiet) {
     const std::vector<cv::Size> sizes = {{640, 480},   {1024, 768},  {1280, 1024},
                                          {1920, 1080}, {2560, 1440}, {3840, 2160}};
-    const std::vector<std::pair<const char*, Perturb>> sets = {
-        {"generated", Plain}, {"jpeg-q70", Jpeg},        {"noise-3", Noise},        {"gain-0.55", Gain},
-        {"tint", Tint},       {"downscale-1.5", Downscale}, {"scan-alone", ScanAlone}};
     std::vector<Outcome> everything;
-    for (const auto& [label, perturb] : sets) {
+    for (const vistrel::synth::Perturbation perturbation : vistrel::synth::kAllPerturbations) {
+        const char* label = vistrel::synth::PerturbationName(perturbation);
         std::vector<std::function<Case()>> makers;
         for (const vistrel::synth::Scene scene : vistrel::synth::kAllScenes) {
-            if (perturb == ScanAlone && scene == vistrel::synth::Scene::kNone) continue;
+            if (perturbation == vistrel::synth::Perturbation::kScanAlone &&
+                scene == vistrel::synth::Scene::kNone)
+                continue;
             for (const cv::Size& size : sizes) {
                 for (uint64_t seed = 1; seed <= 10; ++seed) {
                     const std::string name = std::string(vistrel::synth::SceneName(scene)) + "-" +
@@ -248,12 +198,13 @@ int ScoreGenerated(int workers, bool quiet) {
                         recipe.height = size.height;
                         recipe.seed = seed;
                         recipe.infoBand = seed % 3 != 0;
-                        const vistrel::synth::Screen screen = vistrel::synth::RenderScreen(recipe);
+                        const vistrel::synth::Screen screen =
+                            vistrel::synth::Perturb(vistrel::synth::RenderScreen(recipe), perturbation);
                         Case c;
                         c.name = std::string(label) + "-" + name;
                         c.image = screen.image;
                         if (screen.hasScan) c.truth = screen.truth;
-                        return perturb(c);
+                        return c;
                     });
                 }
             }

@@ -1,0 +1,35 @@
+// Perturbed copies of a generated screen, degraded the way captures degrade: compressed,
+// noisy, dimmed, tinted, downscaled, or cut down to the scan alone. The truth and the scan
+// mask are carried along, so that a perturbed screen is scored like the one it came from.
+#ifndef VISTREL_SYNTHETIC_PERTURB_H
+#define VISTREL_SYNTHETIC_PERTURB_H
+
+#include <array>
+
+#include "synthetic_screen.h"
+
+namespace vistrel::synth {
+
+enum class Perturbation {
+    kNone,       // the screen as generated
+    kJpeg,       // JPEG at quality 70
+    kNoise,      // Gaussian noise of sigma 3 on every channel
+    kGain,       // every level times 0.55
+    kTint,       // blue times 0.8, red plus 18
+    kDownscale,  // 1.5 times smaller, area-averaged
+    kScanAlone,  // cropped to the truth (a screen without scan stays as it is)
+};
+
+inline constexpr std::array<Perturbation, 7> kAllPerturbations = {
+    Perturbation::kNone, Perturbation::kJpeg,      Perturbation::kNoise,    Perturbation::kGain,
+    Perturbation::kTint, Perturbation::kDownscale, Perturbation::kScanAlone};
+
+// "generated", "jpeg-q70", "noise-3", "gain-0.55", "tint", "downscale-1.5", "scan-alone".
+const char* PerturbationName(Perturbation perturbation);
+
+// The perturbed copy of `screen`; the same screen always gives the same pixels.
+Screen Perturb(const Screen& screen, Perturbation perturbation);
+
+}  // namespace vistrel::synth
+
+#endif  // VISTREL_SYNTHETIC_PERTURB_H
