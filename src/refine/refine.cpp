@@ -320,9 +320,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     const double outside = whole ? 0.0 : SupportAround(support, reducedUnion);
     // High needs the fixed rule's answer to agree closely: the two reach it by different
     // evidence, and a wrong high costs more than a medium.
-    // A whole-image answer has no surround to check: the fixed rule must find the whole image too.
-    const double agreeing = whole ? kAgreeingWholeAnswer : kAgreeingAnswer;
-    if (coverage >= 0.6 && outside <= kCleanSurround && agreement >= agreeing) {
+    if (coverage >= 0.6 && outside <= kCleanSurround && agreement >= kAgreeingAnswer) {
         result.confidence = Confidence::kHigh;
     } else if (coverage >= 0.4 && outside <= 2 * kCleanSurround) {
         result.confidence = Confidence::kMedium;

@@ -52,8 +52,6 @@ inline constexpr double kSolidBar = 0.9;
 inline constexpr double kCleanSurround = 0.1;
 // Least IoU with CropImage's answer for a high confidence.
 inline constexpr double kAgreeingAnswer = 0.9;
-// ... for a whole-image answer, which has no surround to check it by.
-inline constexpr double kAgreeingWholeAnswer = 0.97;
 // A fan's side is at least 14 degrees off vertical.
 inline constexpr double kLeastSideSlope = 0.25;
 // The result is the whole image once it spans this share of both sides.

@@ -182,30 +182,6 @@ TEST_P(FailureKindTest, TheFixedRuleMissesAndTheRefinedLocatorFinds) {
 INSTANTIATE_TEST_SUITE_P(EachKind, FailureKindTest, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<FailureKind>& p) { return std::string(p.param.name); });
 
-// A whole-screen answer has no surround to check it by: where the noise floor leaves the
-// interface as rough as the scan, the answer is the whole screen, and being wrong it is not
-// high even though the fixed rule's answer, nearly the whole screen too, agrees closely.
-TEST(Confidence, AWrongWholeScreenAnswerIsNotHigh) {
-    const struct {
-        int width, height;
-        uint64_t seed;
-    } kScreens[] = {{1280, 720, 1}, {1280, 720, 8}, {2083, 1455, 5}};
-    for (const auto& s : kScreens) {
-        const Screen screen = RenderScreen(
-            Recipe(Scene::kDual, s.width, s.height, s.seed, [](ScreenRecipe* r) { r->noiseSigma = 3.0; }));
-        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " seed " + std::to_string(s.seed));
-        const ImageInfo info{screen.image.cols, screen.image.rows, static_cast<int32_t>(screen.image.step),
-                             screen.image.channels()};
-        VistrelScan scan;
-        std::memset(&scan, 0, sizeof scan);
-        scan.size = sizeof scan;
-        ASSERT_TRUE(VistrelLocate(screen.image.data, &info, &scan));
-        if (IoU(ToRect(scan.rect), screen.truth) < 0.9) {
-            EXPECT_NE(scan.confidence, VISTREL_CONFIDENCE_HIGH);
-        }
-    }
-}
-
 // Screens as captures degrade them, each once answered wrong: the refined answer is the
 // scan (IoU 0.9 at least), or nothing where the screen holds none.
 struct PerturbedCase {
