@@ -75,6 +75,8 @@ std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, 
         }
     }
     std::vector<int32_t> histograms(static_cast<size_t>(measured) * 256, 0);
+    // The columns each measured region spans in its upper and in its lower quarter.
+    std::vector<cv::Vec4i> quarters(static_cast<size_t>(measured), cv::Vec4i(INT32_MAX, -1, INT32_MAX, -1));
     for (int y = reach.y; y < reach.br().y; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
         const uint8_t* g = gray.ptr<uint8_t>(y);
@@ -83,6 +85,15 @@ std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, 
             if (s < 0) return;
             int32_t* histogram = &histograms[static_cast<size_t>(s) * 256];
             for (int i = x; i < end; ++i) ++histogram[g[i]];
+            const cv::Rect& box = regions[static_cast<size_t>(l[x] - 1)].box;
+            cv::Vec4i& q = quarters[static_cast<size_t>(s)];
+            if ((y - box.y) * 4 < box.height) {
+                q[0] = std::min(q[0], x);
+                q[1] = std::max(q[1], end);
+            } else if ((box.br().y - y) * 4 <= box.height) {
+                q[2] = std::min(q[2], x);
+                q[3] = std::max(q[3], end);
+            }
         });
     }
     for (int i = 1; i < count; ++i) {
@@ -92,6 +103,8 @@ std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, 
         double spread = 0.0;
         JudgeLevels(&histograms[static_cast<size_t>(s) * 256], region.pixels, &region.entropy, &spread);
         region.scanLike = region.entropy >= kLeastEntropy && spread >= kLeastSpreadShare;
+        const cv::Vec4i& q = quarters[static_cast<size_t>(s)];
+        region.tapersUp = q[1] > q[0] && q[3] > q[2] && (q[1] - q[0]) * 4 <= (q[3] - q[2]) * 3;
     }
     return regions;
 }
@@ -150,10 +163,15 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
         }
         for (size_t i = 0; i < regions.size(); ++i) {
             Region& region = regions[i];
-            if (!region.scanLike || region.verdict == RegionVerdict::kSeed ||
-                region.verdict == RegionVerdict::kJoined)
-                continue;
+            if (region.verdict == RegionVerdict::kSeed || region.verdict == RegionVerdict::kJoined) continue;
             const cv::Rect& box = region.box;
+            // A fan's near field, apart from the rest across a dark stretch: textured, above
+            // the scan in its columns, narrowing up to the apex.
+            const bool fanTip = region.tapersUp && region.entropy >= kLeastEntropy &&
+                                box.br().y <= cluster.y &&
+                                Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) == box.width &&
+                                Gap(box, cluster) <= kStackGap * cluster.height;
+            if (!region.scanLike && !fanTip) continue;
             const bool inside = (box & cluster).area() * 2 >= box.area();
             const int smaller = std::min(box.width, box.height);
             const int gap = Gap(box, cluster);
@@ -187,7 +205,14 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
             const bool comparable =
                 region.pixels >= kComparableView * largest &&
                 gap <= kBesideGap * std::min(smaller, std::min(cluster.width, cluster.height));
-            if (inside || stacked || sameSides || comparable) {
+            if (inside || stacked || sameSides || comparable || fanTip) {
+                // The top of the view below when that lies inside its sides drawn on down, as
+                // a fan's body does (a strip below a small view reaches beyond them).
+                const double spread = 0.5 * box.width / std::max(1, box.height);
+                const double reachX = spread * (cluster.br().y - box.y);
+                const double middle = box.x + 0.5 * box.width;
+                region.nearField =
+                    fanTip && cluster.x >= middle - reachX && cluster.br().x <= middle + reachX;
                 region.verdict = RegionVerdict::kJoined;
                 members.push_back(i);
                 grew = true;
@@ -221,7 +246,15 @@ std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
                 const int align = std::max(2, std::max(boxes[a].width, boxes[b].width) / 50);
                 const bool sameSides = std::abs(boxes[a].x - boxes[b].x) <= align &&
                                        std::abs(boxes[a].br().x - boxes[b].br().x) <= align;
-                if (!within && !sameSides && Gap(boxes[a], boxes[b]) > reach) continue;
+                // A fan's near field across a dark stretch is the top of the view below it.
+                bool tip = false;
+                for (const std::vector<size_t>* g : {&groups[a], &groups[b]})
+                    for (const size_t m : *g) tip = tip || regions[m].nearField;
+                const cv::Rect& upper = boxes[a].y <= boxes[b].y ? boxes[a] : boxes[b];
+                const cv::Rect& lower = boxes[a].y <= boxes[b].y ? boxes[b] : boxes[a];
+                tip = tip && upper.br().y <= lower.y &&
+                      Overlap1D(upper.x, upper.br().x, lower.x, lower.br().x) == upper.width;
+                if (!within && !sameSides && !tip && Gap(boxes[a], boxes[b]) > reach) continue;
                 boxes[a] |= boxes[b];
                 groups[a].insert(groups[a].end(), groups[b].begin(), groups[b].end());
                 boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(b));

@@ -185,6 +185,24 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     if (!FitEdge(leftPoints, &aL, &bL, &eL) || !FitEdge(rightPoints, &aR, &bR, &eR)) return false;
     // A side is straight when its row ends lie on its line, not on a rounded corner.
     const double straight = 0.02 * height + 1.0;
+    // When the upper part's sides are not both straight (dark flanks, colour, a dark
+    // stretch under the near field), a tip on top may still show them: its straight sides
+    // meeting at the top of the support are the fan's own, and their meeting the apex.
+    const bool bothStraight =
+        eL <= straight && eR <= straight && aL <= -kLeastSideSlope && aR >= kLeastSideSlope;
+    std::vector<cv::Point2f> tipLeft, tipRight;
+    if (!bothStraight) CollectEdges(ends, top, top + height / 6, &tipLeft, &tipRight);
+    double tL = 0, uL = 0, tR = 0, uR = 0, sL = 0, sR = 0;
+    bool fromTip = false;
+    if (FitEdge(tipLeft, &tL, &uL, &sL) && FitEdge(tipRight, &tR, &uR, &sR) && sL <= straight &&
+        sR <= straight && tL <= -kLeastSideSlope && tR >= kLeastSideSlope) {
+        const double meet = (uL - uR) / (tR - tL);
+        // At the top of a phased fan; above it by the inner arc of a convex one.
+        if (meet <= ends.top + 0.05 * height && meet >= ends.top - 0.5 * height) {
+            aL = tL, bL = uL, eL = sL, aR = tR, bR = uR, eR = sR;
+            fromTip = true;
+        }
+    }
     // Straight upright sides below the middle make a rectangle with rounded or cut top
     // corners; a wide fan's corners and arc there only average to upright.
     std::vector<cv::Point2f> lowerLeft, lowerRight;
@@ -276,7 +294,8 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
         leftLower += leftFollows ? 1 : 0;
         rightLower += rightFollows ? 1 : 0;
     }
-    if (rowsAlong == 0 || rowsFollowing * 2 < rowsAlong) return false;
+    // Sides that meet in a tip are a fan's whatever the rows below them show.
+    if (!fromTip && (rowsAlong == 0 || rowsFollowing * 2 < rowsAlong)) return false;
     // The scan starts where its support does: a convex probe's inner arc lies below the
     // apex, and a phased fan's very tip is often not imaged.
     const double upperEdge = std::max(static_cast<double>(ends.top), apexY);
@@ -312,6 +331,7 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     const double y1 = std::min(apexY + radius, static_cast<double>(ends.bottom + 1));
     fan->kind = ScanKind::kSector;
     fan->symmetry = symmetry;
+    fan->tip = fromTip;
     fan->outline = outline;
     fan->box =
         cv::Rect(cvFloor(x0), cvFloor(upperEdge), cvCeil(x1) - cvFloor(x0), cvCeil(y1) - cvFloor(upperEdge));
@@ -335,7 +355,8 @@ FittedView FitView(const cv::Mat& viewSupport) {
         // A fan much wider than what shows is a fit gone astray.
         // Dark flanks leave a fan less filled than the box of what shows, but not much less.
         const bool believable = fan.box.width <= 2.2 * extent.width && fan.box.height <= 1.3 * extent.height;
-        if (believable && fan.coverage >= 0.75 * fitted.coverage) {
+        // Sides meeting in a tip make a fan, however little of its flanks shows.
+        if (believable && (fan.tip || fan.coverage >= 0.75 * fitted.coverage)) {
             fan.box |= extent;
             fitted = fan;
         }

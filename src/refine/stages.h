@@ -72,6 +72,8 @@ struct Region {
     int32_t pixels = 0;
     double entropy = 0.0;
     bool scanLike = false;
+    bool tapersUp = false;   // its upper quarter spans at most 3/4 of its lower quarter, as a fan's top
+    bool nearField = false;  // joined as a fan's near field only: one view with what lies below
     RegionVerdict verdict = RegionVerdict::kNotScan;
 };
 
@@ -81,6 +83,7 @@ struct FittedView {
     std::vector<cv::Point2d> outline;
     double coverage = 0.0;  // support inside the fitted shape
     double symmetry = 0.0;  // smaller over larger side slope of a fan
+    bool tip = false;       // a fan whose sides come from a tip on top of its support
 };
 
 // The evidence of one screenshot on its reduced gray image.

@@ -452,6 +452,43 @@ void DarkenDepths(cv::Mat& image, const cv::Mat& scanMask, bool farField, bool b
     }
 }
 
+// A narrow core: below the top sixth of the scan's rows only the middle of each row keeps
+// its echo, about half of it with edges that wander with depth (tissue, a colour box), the
+// rest is the background's colour. With the near field apart, the rows to a quarter of
+// the height are the background's colour too, and the near field's levels are stretched
+// fourfold.
+void NarrowCore(cv::Mat& image, const cv::Mat& scanMask, bool apart, const cv::Scalar& background) {
+    const cv::Rect truth = cv::boundingRect(scanMask);
+    const int channels = image.channels();
+    // The near field's levels are stretched about their own mean.
+    const cv::Rect near(truth.x, truth.y, truth.width, truth.height / 6);
+    const cv::Scalar mean = cv::mean(image(near), scanMask(near));
+    for (int y = truth.y; y < truth.br().y; ++y) {
+        const double depth = static_cast<double>(y - truth.y) / truth.height;
+        const uint8_t* m = scanMask.ptr<uint8_t>(y);
+        uint8_t* p = image.ptr<uint8_t>(y);
+        int x0 = truth.br().x, x1 = truth.x;
+        for (int x = truth.x; x < truth.br().x; ++x) {
+            if (!m[x]) continue;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x + 1);
+        }
+        const double middle = 0.5 * (x0 + x1);
+        const double keep = 0.5 * (x1 - x0) * (0.55 + 0.15 * std::sin(2.0 * kPi * 5.0 * depth));
+        for (int x = x0; x < x1; ++x) {
+            if (!m[x]) continue;
+            for (int c = 0; c < 3; ++c) {
+                uint8_t& v = p[x * channels + c];
+                if (depth < 1.0 / 6.0) {
+                    if (apart) v = cv::saturate_cast<uint8_t>(mean[c] + (v - mean[c]) * 4);
+                } else if ((apart && depth < 0.25) || std::abs(x + 0.5 - middle) >= keep) {
+                    v = static_cast<uint8_t>(background[c]);
+                }
+            }
+        }
+    }
+}
+
 // Colour flow inside the scan (red and blue patches in a box in its middle) and a colour
 // bar beside the truth, outside it, or touching its side.
 void PaintColourFlow(cv::Mat& image, const cv::Mat& scanMask, const cv::Rect& truth, bool touching,
@@ -669,6 +706,10 @@ Screen RenderBase(const ScreenRecipe& recipe) {
         cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 17);
         const cv::Scalar surround(background + 3, background + 1, background, 255);
         DarkenDepths(screen.image, scanMask, recipe.darkFarField, recipe.anechoicBand, surround, extra);
+    }
+    if (recipe.narrowCore && recipe.scene == Scene::kSector) {
+        const cv::Scalar surround(background + 3, background + 1, background, 255);
+        NarrowCore(screen.image, scanMask, recipe.nearFieldApart, surround);
     }
     if (recipe.traceStrip && !strip.empty()) {
         // The baseline the trace swings about, across the strip.

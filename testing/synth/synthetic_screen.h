@@ -61,6 +61,11 @@ struct ScreenRecipe {
     bool traceStrip = false;       // with stackedStrip: the strip is a bright trace over a baseline
                                    // on the background, not texture
     bool barAgainstScan = false;   // with colourDoppler: a wider colour bar touches the scan's side
+    bool narrowCore = false;       // sector scenes: below the near field (the top sixth of the
+                                   // scan's rows) only the middle third of each row shows echo,
+                                   // the rest exactly the background's colour
+    bool nearFieldApart = false;   // with narrowCore: the near field at a high gain (its levels
+                                   // stretched fourfold) above rows to a quarter of the height black
 };
 
 struct Screen {

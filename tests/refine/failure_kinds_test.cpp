@@ -97,6 +97,16 @@ const FailureKind kKinds[] = {
                                r->traceStrip = true;
                            }),
      VISTREL_KIND_OTHER, 2},
+    // Only the middle of a fan echoes below its near field: the near field's sides are the fan's.
+    {"narrow_core", Recipe(Scene::kSector, 800, 600, 2, [](ScreenRecipe* r) { r->narrowCore = true; }),
+     VISTREL_KIND_SECTOR, 1},
+    // ... with a dark stretch under the near field: the near field is the top of the view.
+    {"near_field_apart", Recipe(Scene::kSector, 1280, 720, 1,
+                                [](ScreenRecipe* r) {
+                                    r->narrowCore = true;
+                                    r->nearFieldApart = true;
+                                }),
+     VISTREL_KIND_SECTOR, 1},
     // A colour bar against the side of a rectangle is not part of it.
     {"bar_against_scan", Recipe(Scene::kLinear, 1920, 1080, 5,
                                 [](ScreenRecipe* r) {

@@ -234,6 +234,35 @@ const OptionCase kOptionCases[] = {
          EXPECT_GT(trace.width, 2 * fan.width);
          EXPECT_LT(cv::countNonZero(lower), trace.area() / 2);
      }},
+    {"narrow_core", Scene::kSector, [](ScreenRecipe* r) { r->narrowCore = true; },
+     [](const Screen& plain, const Screen& hard) {
+         // The near field as it was; below it the flanks at the background's level, the
+         // middle as it was.
+         EXPECT_EQ(hard.truth, plain.truth);
+         EXPECT_EQ(ScanLevels(hard, 0.0, 0.15), ScanLevels(plain, 0.0, 0.15));
+         const cv::Rect t = hard.truth;
+         const int y = t.y + t.height * 3 / 4;
+         EXPECT_EQ(hard.image.at<cv::Vec3b>(y, t.x + 1), hard.image.at<cv::Vec3b>(y, 1));
+         EXPECT_EQ(hard.image.at<cv::Vec3b>(y, t.x + t.width / 2),
+                   plain.image.at<cv::Vec3b>(y, t.x + t.width / 2));
+     }},
+    {"near_field_apart", Scene::kSector,
+     [](ScreenRecipe* r) {
+         r->narrowCore = true;
+         r->nearFieldApart = true;
+     },
+     [](const Screen& plain, const Screen& hard) {
+         // A flat stretch under the near field, whose levels spread wider than before.
+         EXPECT_EQ(hard.truth, plain.truth);
+         const std::vector<int> stretch = ScanLevels(hard, 0.18, 0.24);
+         ASSERT_FALSE(stretch.empty());
+         EXPECT_EQ(*std::max_element(stretch.begin(), stretch.end()),
+                   *std::min_element(stretch.begin(), stretch.end()));
+         const auto span = [](const std::vector<int>& v) {
+             return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
+         };
+         EXPECT_GT(span(ScanLevels(hard, 0.02, 0.15)), span(ScanLevels(plain, 0.02, 0.15)));
+     }},
     {"bar_against_scan", Scene::kLinear,
      [](ScreenRecipe* r) {
          r->colourDoppler = true;

@@ -265,6 +265,11 @@ int ScoreKinds(int workers, bool quiet) {
              r->barAgainstScan = true;
              r->flanks = ScreenRecipe::Flanks::kDark;
          }},
+        {"narrow-core", {Scene::kSector}, [](ScreenRecipe* r) { r->narrowCore = true; }},
+        {"near-field-apart", {Scene::kSector}, [](ScreenRecipe* r) {
+             r->narrowCore = true;
+             r->nearFieldApart = true;
+         }},
         {"bar-against-scan", {Scene::kSector, Scene::kLinear}, [](ScreenRecipe* r) {
              r->colourDoppler = true;
              r->barAgainstScan = true;
