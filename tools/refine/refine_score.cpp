@@ -174,7 +174,7 @@ int ScoreFolder(const fs::path& folder, int workers, bool quiet) {
     return 0;
 }
 
-int ScoreGenerated(int workers, bool quiet) {
+int ScoreGenerated(int workers, bool quiet, uint64_t firstSeed) {
     const std::vector<cv::Size> sizes = {{640, 480},   {1024, 768},  {1280, 1024},
                                          {1920, 1080}, {2560, 1440}, {3840, 2160}};
     std::vector<Outcome> everything;
@@ -186,7 +186,7 @@ int ScoreGenerated(int workers, bool quiet) {
                 scene == vistrel::synth::Scene::kNone)
                 continue;
             for (const cv::Size& size : sizes) {
-                for (uint64_t seed = 1; seed <= 10; ++seed) {
+                for (uint64_t seed = firstSeed; seed < firstSeed + 10; ++seed) {
                     const std::string name = std::string(vistrel::synth::SceneName(scene)) + "-" +
                                              std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
                                              std::to_string(seed);
@@ -224,7 +224,7 @@ int ScoreGenerated(int workers, bool quiet) {
 }
 
 // Each harder kind of screen the generator knows, over scenes, sizes and seeds.
-int ScoreKinds(int workers, bool quiet) {
+int ScoreKinds(int workers, bool quiet, uint64_t firstSeed) {
     using vistrel::synth::Scene;
     using vistrel::synth::ScreenRecipe;
     struct Kind {
@@ -280,7 +280,7 @@ int ScoreKinds(int workers, bool quiet) {
         std::vector<std::function<Case()>> makers;
         for (const Scene scene : kind.scenes) {
             for (const cv::Size& size : sizes) {
-                for (uint64_t seed = 1; seed <= 8; ++seed) {
+                for (uint64_t seed = firstSeed; seed < firstSeed + 8; ++seed) {
                     const std::string name = std::string(kind.name) + "-" + vistrel::synth::SceneName(scene) + "-" +
                                              std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
                                              std::to_string(seed);
@@ -321,6 +321,7 @@ int main(int argc, char** argv) {
     std::optional<fs::path> folder;
     bool generated = false;
     bool kindsMode = false;
+    uint64_t firstSeed = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--generated") {
@@ -331,20 +332,28 @@ int main(int argc, char** argv) {
             gDebug = argv[++i];
         } else if (arg == "--only" && i + 1 < argc) {
             gOnly = argv[++i];
+        } else if (arg == "--seeds" && i + 1 < argc) {
+            // Screens nobody looked at while building the rules: the same sets from other seeds.
+            firstSeed = std::strtoull(argv[++i], nullptr, 10);
+            if (firstSeed == 0) {
+                std::fprintf(stderr, "vistrel-refine-score: --seeds takes the first seed, a positive number\n");
+                return 2;
+            }
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (arg == "--jobs" && i + 1 < argc) {
             workers = std::clamp(std::atoi(argv[++i]), 1, 64);
         } else if (arg == "--help" || arg == "-h") {
-            std::printf("usage: vistrel-refine-score [--jobs N] [--quiet] [--only TEXT] [--debug DIR] (FOLDER | --generated | --kinds)\n"
-                        "FOLDER holds MANIFEST.tsv (file, source, licence, resolution, x,y,w,h, ...)\n");
+            std::printf("usage: vistrel-refine-score [--jobs N] [--quiet] [--only TEXT] [--debug DIR] [--seeds FIRST] (FOLDER | --generated | --kinds)\n"
+                        "FOLDER holds MANIFEST.tsv (file, source, licence, resolution, x,y,w,h, ...)\n"
+                        "--seeds FIRST: generated screens and kinds from seeds FIRST on (default 1)\n");
             return 0;
         } else {
             folder = fs::path(arg);
         }
     }
-    if (kindsMode) return ScoreKinds(workers, quiet);
-    if (generated) return ScoreGenerated(workers, quiet);
+    if (kindsMode) return ScoreKinds(workers, quiet, firstSeed);
+    if (generated) return ScoreGenerated(workers, quiet, firstSeed);
     if (!folder) {
         std::fprintf(stderr, "vistrel-refine-score: give a folder or --generated\n");
         return 2;
