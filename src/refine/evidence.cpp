@@ -393,8 +393,9 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
                 out[x] = (Away(g[x], level) >= litLeast) & (r[x] >= roughLeast) ? 255 : 0;
         }
         evidence = Dense(candidates, 5, 0.5);
-        cv::morphologyEx(evidence, evidence, cv::MORPH_OPEN,
-                         cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+        cv::Mat eroded;
+        Erode(evidence, 5, &eroded);
+        Dilate(eroded, 5, &evidence);
     }
     cv::Mat support;
     if (background.present) {
@@ -422,8 +423,9 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
         support = Dense(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);
     } else {
-        cv::morphologyEx(evidence, support, cv::MORPH_CLOSE,
-                         cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
+        cv::Mat dilated;
+        Dilate(evidence, 9, &dilated);
+        Erode(dilated, 9, &support);
     }
 
     if (background.present) ClearPlainBars(gray, rough, background, &evidence, &support);

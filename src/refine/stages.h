@@ -131,6 +131,12 @@ std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
 // shape_fit.cpp
 FittedView FitView(const cv::Mat& viewSupport);
 
+// kernels.cpp: the image library's 8-connected labelling (same numbering, returns the
+// label count with the background) and rectangular erosion and dilation, exactly.
+int LabelRegions(const cv::Mat& mask, cv::Mat* labels);
+void Erode(const cv::Mat& src, int side, cv::Mat* dst);
+void Dilate(const cv::Mat& src, int side, cv::Mat* dst);
+
 }  // namespace vistrel::refine
 
 #endif  // VISTREL_REFINE_STAGES_H

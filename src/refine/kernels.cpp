@@ -1,0 +1,126 @@
+// The refined locator's stand-ins for two image library calls it makes on every screen: the
+// 8-connected labelling of a mask and the rectangular opening and closing of an image. Each
+// gives the library call's answer exactly, for less work on the sparse masks read here.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "stages.h"
+
+namespace vistrel::refine {
+
+namespace {
+
+struct Run {
+    int y, begin, end;  // [begin, end) on row y
+};
+
+int Root(std::vector<int>& parent, int i) {
+    while (parent[static_cast<size_t>(i)] != i) {
+        // Halving keeps the paths short without a second pass.
+        parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+        i = parent[static_cast<size_t>(i)];
+    }
+    return i;
+}
+
+// Min or max over a side x side window, pixels outside the image left out, as the image
+// library's rectangular erosion and dilation do with their default border.
+template <bool kMin>
+void Extreme(const cv::Mat& src, int side, cv::Mat* dst) {
+    const int rows = src.rows;
+    const int cols = src.cols;
+    const int r = side / 2;
+    const uint8_t outside = kMin ? 255 : 0;
+    const auto pick = [](uint8_t a, uint8_t b) { return kMin ? std::min(a, b) : std::max(a, b); };
+    cv::Mat across(src.size(), CV_8UC1);
+    std::vector<uint8_t> padded(static_cast<size_t>(cols + 2 * r), outside);
+    for (int y = 0; y < rows; ++y) {
+        std::memcpy(padded.data() + r, src.ptr<uint8_t>(y), static_cast<size_t>(cols));
+        uint8_t* out = across.ptr<uint8_t>(y);
+        const uint8_t* p = padded.data();
+        std::memcpy(out, p, static_cast<size_t>(cols));
+        for (int j = 1; j < side; ++j)
+            for (int x = 0; x < cols; ++x) out[x] = pick(out[x], p[x + j]);
+    }
+    dst->create(src.size(), CV_8UC1);
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* out = dst->ptr<uint8_t>(y);
+        const int from = std::max(0, y - r);
+        const int to = std::min(rows - 1, y + r);
+        std::memcpy(out, across.ptr<uint8_t>(from), static_cast<size_t>(cols));
+        for (int k = from + 1; k <= to; ++k) {
+            const uint8_t* in = across.ptr<uint8_t>(k);
+            for (int x = 0; x < cols; ++x) out[x] = pick(out[x], in[x]);
+        }
+    }
+}
+
+}  // namespace
+
+int LabelRegions(const cv::Mat& mask, cv::Mat* labels) {
+    CV_Assert(mask.type() == CV_8UC1);
+    const int rows = mask.rows;
+    const int cols = mask.cols;
+    // The runs of every row, each joined to the runs of the row above that it touches
+    // (8-connected: overlapping once widened by one on each side).
+    std::vector<Run> runs;
+    std::vector<int> parent;
+    size_t above = 0;
+    for (int y = 0; y < rows; ++y) {
+        const size_t first = runs.size();
+        ForEachRun(mask.ptr<uint8_t>(y), 0, cols, [&](int x, int end) {
+            const int index = static_cast<int>(runs.size());
+            runs.push_back({y, x, end});
+            parent.push_back(index);
+            while (above < first && runs[above].end < x) ++above;
+            for (size_t a = above; a < first && runs[a].begin <= end; ++a) {
+                const int ra = Root(parent, static_cast<int>(a));
+                const int rb = Root(parent, index);
+                if (ra != rb) parent[static_cast<size_t>(std::max(ra, rb))] = std::min(ra, rb);
+            }
+            // The last run above that reached this one may reach the next one too.
+            while (above < first && runs[above].end < end) ++above;
+        });
+        // Runs of the row above that end before the next row's runs start are behind us.
+        above = first;
+    }
+    // Components numbered in the order of the 2x2 block, in raster order of blocks, where
+    // each first appears: the image library's block-based scan numbers them so.
+    const size_t n = runs.size();
+    std::vector<int64_t> first(n, std::numeric_limits<int64_t>::max());
+    std::vector<int> rootOf(n);
+    for (size_t i = 0; i < n; ++i) {
+        const int root = Root(parent, static_cast<int>(i));
+        rootOf[i] = root;
+        const int64_t key = static_cast<int64_t>(runs[i].y / 2) * cols + runs[i].begin / 2;
+        int64_t& k = first[static_cast<size_t>(root)];
+        k = std::min(k, key);
+    }
+    std::vector<int> roots;
+    for (size_t i = 0; i < n; ++i)
+        if (parent[i] == static_cast<int>(i)) roots.push_back(static_cast<int>(i));
+    std::sort(roots.begin(), roots.end(),
+              [&](int a, int b) { return first[static_cast<size_t>(a)] < first[static_cast<size_t>(b)]; });
+    std::vector<int32_t> number(n, 0);
+    for (size_t i = 0; i < roots.size(); ++i)
+        number[static_cast<size_t>(roots[i])] = static_cast<int32_t>(i + 1);
+
+    labels->create(mask.size(), CV_32SC1);
+    labels->setTo(0);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t label = number[static_cast<size_t>(rootOf[i])];
+        int32_t* l = labels->ptr<int32_t>(runs[i].y);
+        std::fill(l + runs[i].begin, l + runs[i].end, label);
+    }
+    return static_cast<int>(roots.size()) + 1;
+}
+
+void Erode(const cv::Mat& src, int side, cv::Mat* dst) { Extreme<true>(src, side, dst); }
+
+void Dilate(const cv::Mat& src, int side, cv::Mat* dst) { Extreme<false>(src, side, dst); }
+
+}  // namespace vistrel::refine

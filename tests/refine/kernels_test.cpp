@@ -1,0 +1,166 @@
+// The refined locator's labelling and rectangular erosion and dilation against the image
+// library's calls they replace: the same labels, numbered alike, and the same pixels, on
+// small masks of odd sizes, flat, random and drawn, where borders and ties matter.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "stages.h"
+
+namespace {
+
+using vistrel::refine::Dilate;
+using vistrel::refine::Erode;
+using vistrel::refine::LabelRegions;
+
+enum class Fill {
+    kZero,
+    kFull,
+    kRandom,
+    kDense,
+    kSparse,
+    kChecker,
+    kStripes,
+    kDiagonals,
+    kBlobs,
+    kStaggered
+};
+
+struct Picture {
+    const char* name;
+    int width, height;
+    Fill fill;
+};
+
+cv::Mat Make(const Picture& p) {
+    cv::Mat image(p.height, p.width, CV_8UC1, cv::Scalar(0));
+    cv::RNG rng(static_cast<uint64_t>(p.width * 7919 + p.height * 31 + static_cast<int>(p.fill)));
+    switch (p.fill) {
+        case Fill::kZero:
+            break;
+        case Fill::kFull:
+            image.setTo(255);
+            break;
+        case Fill::kRandom:
+            rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+            break;
+        case Fill::kDense:
+        case Fill::kSparse: {
+            cv::Mat draw(image.size(), CV_8UC1);
+            rng.fill(draw, cv::RNG::UNIFORM, 0, 100);
+            image = draw < (p.fill == Fill::kDense ? 55 : 15);
+            break;
+        }
+        case Fill::kChecker:
+            // Single pixels touching only at corners: one region with 8 neighbours.
+            for (int y = 0; y < p.height; ++y)
+                for (int x = (y & 1); x < p.width; x += 2) image.at<uint8_t>(y, x) = 255;
+            break;
+        case Fill::kStripes:
+            for (int y = 0; y < p.height; y += 2) image.row(y).setTo(255);
+            for (int x = 1; x < p.width; x += 3) image.at<uint8_t>(x % p.height, x) = 0;
+            break;
+        case Fill::kDiagonals:
+            // Anti-diagonals: each region's first pixel lies on its right, below others.
+            for (int d = 0; d < p.width + p.height; d += 4)
+                for (int y = 0; y < p.height; ++y)
+                    if (d - y >= 0 && d - y < p.width) image.at<uint8_t>(y, d - y) = 255;
+            break;
+        case Fill::kBlobs:
+            for (int i = 0; i < 12; ++i)
+                cv::circle(image, {rng.uniform(0, p.width), rng.uniform(0, p.height)}, rng.uniform(1, 6),
+                           cv::Scalar(255), cv::FILLED);
+            break;
+        case Fill::kStaggered:
+            // Pixels alone on odd rows ahead of regions starting on the even row above
+            // them: the order of the first 2x2 block, not of the first pixel, decides.
+            for (int y = 1; y < p.height; y += 2)
+                for (int x = (y / 2) % 3; x < p.width; x += 5) {
+                    image.at<uint8_t>(y, x) = 255;
+                    if (x + 3 < p.width) image.at<uint8_t>(y - 1, x + 2) = 255;
+                }
+            break;
+    }
+    return image;
+}
+
+const Picture kPictures[] = {
+    {"one pixel empty", 1, 1, Fill::kZero},   {"one pixel full", 1, 1, Fill::kFull},
+    {"column", 1, 9, Fill::kDense},           {"row", 11, 1, Fill::kDense},
+    {"empty", 17, 13, Fill::kZero},           {"full", 17, 13, Fill::kFull},
+    {"random", 23, 19, Fill::kRandom},        {"random wide", 67, 5, Fill::kRandom},
+    {"dense", 31, 29, Fill::kDense},          {"dense tall", 7, 41, Fill::kDense},
+    {"dense large", 131, 97, Fill::kDense},   {"sparse", 33, 27, Fill::kSparse},
+    {"sparse large", 157, 83, Fill::kSparse}, {"checker", 15, 14, Fill::kChecker},
+    {"checker odd", 9, 11, Fill::kChecker},   {"stripes", 21, 12, Fill::kStripes},
+    {"diagonals", 25, 18, Fill::kDiagonals},  {"diagonals odd", 19, 23, Fill::kDiagonals},
+    {"blobs", 40, 30, Fill::kBlobs},          {"blobs odd", 37, 33, Fill::kBlobs},
+    {"staggered", 26, 16, Fill::kStaggered},  {"staggered odd", 29, 17, Fill::kStaggered},
+};
+
+bool Same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+}
+
+TEST(KernelsTest, LabelsAsTheLibraryNumbersThem) {
+    for (const Picture& p : kPictures) {
+        SCOPED_TRACE(p.name);
+        // Any nonzero byte is foreground to both, as the random fills check.
+        const cv::Mat mask = Make(p);
+        cv::Mat expected;
+        const int expectedCount = cv::connectedComponents(mask, expected, 8, CV_32S);
+        cv::Mat labels(3, 3, CV_32SC1, cv::Scalar(-7));  // a stale buffer is replaced
+        const int count = LabelRegions(mask, &labels);
+        EXPECT_EQ(count, expectedCount);
+        EXPECT_TRUE(Same(labels, expected));
+    }
+}
+
+TEST(KernelsTest, LabelsTheRowsOfALargerImage) {
+    // A view into a wider image: rows are read by their step, not their width.
+    cv::Mat wide = Make({"dense wide", 61, 37, Fill::kDense});
+    const cv::Mat mask = wide(cv::Rect(5, 3, 44, 30));
+    cv::Mat expected;
+    const int expectedCount = cv::connectedComponents(mask, expected, 8, CV_32S);
+    cv::Mat labels;
+    EXPECT_EQ(LabelRegions(mask, &labels), expectedCount);
+    EXPECT_TRUE(Same(labels, expected));
+}
+
+TEST(KernelsTest, ErodesAndDilatesAsTheLibrary) {
+    for (const Picture& p : kPictures) {
+        for (const int side : {1, 3, 5, 9}) {
+            SCOPED_TRACE(std::string(p.name) + " side " + std::to_string(side));
+            const cv::Mat image = Make(p);
+            const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, {side, side});
+            cv::Mat expected, found;
+            cv::erode(image, expected, element);
+            Erode(image, side, &found);
+            EXPECT_TRUE(Same(found, expected)) << "erode";
+            cv::dilate(image, expected, element);
+            Dilate(image, side, &found);
+            EXPECT_TRUE(Same(found, expected)) << "dilate";
+        }
+    }
+}
+
+TEST(KernelsTest, OpensAndClosesAsTheLibrary) {
+    for (const Picture& p : kPictures) {
+        SCOPED_TRACE(p.name);
+        const cv::Mat image = Make(p);
+        cv::Mat expected, step, found;
+        cv::morphologyEx(image, expected, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+        Erode(image, 5, &step);
+        Dilate(step, 5, &found);
+        EXPECT_TRUE(Same(found, expected)) << "open";
+        cv::morphologyEx(image, expected, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
+        Dilate(image, 9, &step);
+        Erode(step, 9, &found);
+        EXPECT_TRUE(Same(found, expected)) << "close";
+    }
+}
+
+}  // namespace
