@@ -229,6 +229,52 @@ cv::Mat Dense(const cv::Mat& mask, int side, double share) {
     return dense;
 }
 
+// Dense for a 0/255 mask, the same pixels: the box counts its set pixels, at most
+// side * side, in byte lanes, twice as many to a vector as the sums of levels.
+cv::Mat DenseMask(const cv::Mat& mask, int side, double share) {
+    CV_Assert(mask.type() == CV_8UC1 && side % 2 == 1 && side >= 1 && side <= 15);
+    const int least = LeastSum(side * side, LeastAbove(255.0 * share - 0.5));
+    const uint8_t count = static_cast<uint8_t>((least + 254) / 255);
+    const int r = side / 2;
+    const int rows = mask.rows, cols = mask.cols;
+    cv::Mat dense(mask.size(), CV_8UC1);
+    if (mask.empty()) return dense;
+    std::vector<uint8_t> padded(static_cast<size_t>(cols + 2 * r), 0);
+    uint8_t* column = padded.data() + r;
+    const auto line = [&](int y) { return mask.ptr<uint8_t>(std::clamp(y, 0, rows - 1)); };
+    for (int y = -r; y <= r; ++y) {
+        const uint8_t* p = line(y);
+        for (int x = 0; x < cols; ++x) column[x] = static_cast<uint8_t>(column[x] + (p[x] & 1));
+    }
+    for (int y = 0; y < rows; ++y) {
+        if (y > 0) {
+            const uint8_t* in = line(y + r);
+            const uint8_t* out = line(y - r - 1);
+            for (int x = 0; x < cols; ++x)
+                column[x] = static_cast<uint8_t>(column[x] + (in[x] & 1) - (out[x] & 1));
+        }
+        for (int k = 1; k <= r; ++k) {
+            column[-k] = column[0];
+            column[cols - 1 + k] = column[cols - 1];
+        }
+        uint8_t* d = dense.ptr<uint8_t>(y);
+        const uint8_t* c = padded.data();
+        if (side == 5) {
+            for (int x = 0; x < cols; ++x) {
+                const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4]);
+                d[x] = sum >= count ? 255 : 0;
+            }
+        } else {
+            for (int x = 0; x < cols; ++x) {
+                uint8_t sum = c[x];
+                for (int k = 1; k < side; ++k) sum = static_cast<uint8_t>(sum + c[x + k]);
+                d[x] = sum >= count ? 255 : 0;
+            }
+        }
+    }
+    return dense;
+}
+
 // Each level's distance from its 3x3 mean (rounded half up, the border replicated).
 cv::Mat Roughness(const cv::Mat& gray) {
     cv::Mat sums;
@@ -392,7 +438,7 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
             for (int x = 0; x < cols; ++x)
                 out[x] = (Away(g[x], level) >= litLeast) & (r[x] >= roughLeast) ? 255 : 0;
         }
-        evidence = Dense(candidates, 5, 0.5);
+        evidence = DenseMask(candidates, 5, 0.5);
         cv::Mat eroded;
         Erode(evidence, 5, &eroded);
         Dilate(eroded, 5, &evidence);
@@ -420,7 +466,7 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
             uint8_t* out = weak.ptr<uint8_t>(y);
             for (int x = 0; x < cols; ++x) out[x] = out[x] | (c[x] >= colouredLeast ? 255 : 0);
         }
-        support = Dense(weak, 5, 0.3);
+        support = DenseMask(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);
     } else {
         cv::Mat dilated;

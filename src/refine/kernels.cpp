@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <opencv2/core.hpp>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "stages.h"
 
@@ -28,34 +29,72 @@ int Root(std::vector<int>& parent, int i) {
 }
 
 // Min or max over a side x side window, pixels outside the image left out, as the image
-// library's rectangular erosion and dilation do with their default border.
+// library's rectangular erosion and dilation do with their default border. Min and max
+// are idempotent: the edge repeated stands in for the pixels outside.
 template <bool kMin>
-void Extreme(const cv::Mat& src, int side, cv::Mat* dst) {
+uint8_t Pick(uint8_t a, uint8_t b) {
+    return kMin ? std::min(a, b) : std::max(a, b);
+}
+
+// One row across: each output from `side` neighbours in registers, with `side` fixed at
+// compile time where it can be, so the loop over x vectorises with no stores in between.
+template <bool kMin, int kSide>
+void Across(const uint8_t* p, int cols, int side, uint8_t* out) {
+    const int n = kSide > 0 ? kSide : side;
+    for (int x = 0; x < cols; ++x) {
+        uint8_t v = p[x];
+        for (int j = 1; j < n; ++j) v = Pick<kMin>(v, p[x + j]);
+        out[x] = v;
+    }
+}
+
+template <bool kMin, int kSide>
+void Down(const uint8_t* const* in, int cols, int side, uint8_t* out) {
+    const int n = kSide > 0 ? kSide : side;
+    for (int x = 0; x < cols; ++x) {
+        uint8_t v = in[0][x];
+        for (int j = 1; j < n; ++j) v = Pick<kMin>(v, in[j][x]);
+        out[x] = v;
+    }
+}
+
+template <bool kMin, int kSide>
+void ExtremeOf(const cv::Mat& src, int side, cv::Mat* dst) {
     const int rows = src.rows;
     const int cols = src.cols;
     const int r = side / 2;
-    const uint8_t outside = kMin ? 255 : 0;
-    const auto pick = [](uint8_t a, uint8_t b) { return kMin ? std::min(a, b) : std::max(a, b); };
     cv::Mat across(src.size(), CV_8UC1);
-    std::vector<uint8_t> padded(static_cast<size_t>(cols + 2 * r), outside);
+    std::vector<uint8_t> padded(static_cast<size_t>(cols + 2 * r));
     for (int y = 0; y < rows; ++y) {
-        std::memcpy(padded.data() + r, src.ptr<uint8_t>(y), static_cast<size_t>(cols));
-        uint8_t* out = across.ptr<uint8_t>(y);
-        const uint8_t* p = padded.data();
-        std::memcpy(out, p, static_cast<size_t>(cols));
-        for (int j = 1; j < side; ++j)
-            for (int x = 0; x < cols; ++x) out[x] = pick(out[x], p[x + j]);
+        const uint8_t* row = src.ptr<uint8_t>(y);
+        std::fill(padded.begin(), padded.begin() + r, row[0]);
+        std::memcpy(padded.data() + r, row, static_cast<size_t>(cols));
+        std::fill(padded.end() - r, padded.end(), row[cols - 1]);
+        Across<kMin, kSide>(padded.data(), cols, side, across.ptr<uint8_t>(y));
     }
     dst->create(src.size(), CV_8UC1);
+    std::vector<const uint8_t*> window(static_cast<size_t>(side));
     for (int y = 0; y < rows; ++y) {
-        uint8_t* out = dst->ptr<uint8_t>(y);
-        const int from = std::max(0, y - r);
-        const int to = std::min(rows - 1, y + r);
-        std::memcpy(out, across.ptr<uint8_t>(from), static_cast<size_t>(cols));
-        for (int k = from + 1; k <= to; ++k) {
-            const uint8_t* in = across.ptr<uint8_t>(k);
-            for (int x = 0; x < cols; ++x) out[x] = pick(out[x], in[x]);
-        }
+        for (int k = 0; k < side; ++k)
+            window[static_cast<size_t>(k)] = across.ptr<uint8_t>(std::clamp(y - r + k, 0, rows - 1));
+        Down<kMin, kSide>(window.data(), cols, side, dst->ptr<uint8_t>(y));
+    }
+}
+
+template <bool kMin>
+void Extreme(const cv::Mat& src, int side, cv::Mat* dst) {
+    CV_Assert(src.type() == CV_8UC1 && side % 2 == 1 && side >= 1);
+    if (src.empty()) {
+        dst->create(src.size(), CV_8UC1);
+        return;
+    }
+    switch (side) {
+        case 5:
+            return ExtremeOf<kMin, 5>(src, side, dst);
+        case 9:
+            return ExtremeOf<kMin, 9>(src, side, dst);
+        default:
+            return ExtremeOf<kMin, 0>(src, side, dst);
     }
 }
 

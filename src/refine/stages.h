@@ -113,6 +113,7 @@ cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Ma
                const cv::Mat& known);
 void BoxSums(const cv::Mat& src, int side, cv::Mat* sums);
 cv::Mat Dense(const cv::Mat& mask, int side, double share);
+cv::Mat DenseMask(const cv::Mat& mask, int side, double share);
 cv::Mat Roughness(const cv::Mat& gray);
 cv::Mat Textured(const cv::Mat& rough);
 void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background& background,

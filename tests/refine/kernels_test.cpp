@@ -1,17 +1,21 @@
 // The refined locator's labelling and rectangular erosion and dilation against the image
-// library's calls they replace: the same labels, numbered alike, and the same pixels, on
-// small masks of odd sizes, flat, random and drawn, where borders and ties matter.
+// library's calls they replace, and its box filter for masks against the one for levels:
+// the same labels, numbered alike, and the same pixels, on small masks of odd sizes, flat,
+// random and drawn, where borders and ties matter.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <string>
-#include <vector>
 
 #include "stages.h"
 
 namespace {
 
+using vistrel::refine::Dense;
+using vistrel::refine::DenseMask;
 using vistrel::refine::Dilate;
 using vistrel::refine::Erode;
 using vistrel::refine::LabelRegions;
@@ -160,6 +164,19 @@ TEST(KernelsTest, OpensAndClosesAsTheLibrary) {
         Dilate(image, 9, &step);
         Erode(step, 9, &found);
         EXPECT_TRUE(Same(found, expected)) << "close";
+    }
+}
+
+TEST(KernelsTest, DenseMasksAsDenseLevels) {
+    for (const Picture& p : kPictures) {
+        const cv::Mat mask = Make(p) != 0;
+        for (const int side : {1, 3, 5, 7}) {
+            for (const double share : {0.0, 0.3, 0.5, 0.77, 1.0}) {
+                SCOPED_TRACE(std::string(p.name) + " side " + std::to_string(side) + " share " +
+                             std::to_string(share));
+                EXPECT_TRUE(Same(DenseMask(mask, side, share), Dense(mask, side, share)));
+            }
+        }
     }
 }
 
