@@ -48,13 +48,24 @@ void Across(const uint8_t* p, int cols, int side, uint8_t* out) {
     }
 }
 
+// One row down from `side` rows; the row pointers are copied first, since a store
+// through a byte pointer could otherwise change them.
 template <bool kMin, int kSide>
 void Down(const uint8_t* const* in, int cols, int side, uint8_t* out) {
-    const int n = kSide > 0 ? kSide : side;
-    for (int x = 0; x < cols; ++x) {
-        uint8_t v = in[0][x];
-        for (int j = 1; j < n; ++j) v = Pick<kMin>(v, in[j][x]);
-        out[x] = v;
+    if constexpr (kSide > 0) {
+        const uint8_t* rows[kSide];
+        for (int j = 0; j < kSide; ++j) rows[j] = in[j];
+        for (int x = 0; x < cols; ++x) {
+            uint8_t v = rows[0][x];
+            for (int j = 1; j < kSide; ++j) v = Pick<kMin>(v, rows[j][x]);
+            out[x] = v;
+        }
+    } else {
+        std::memcpy(out, in[0], static_cast<size_t>(cols));
+        for (int j = 1; j < side; ++j) {
+            const uint8_t* row = in[j];
+            for (int x = 0; x < cols; ++x) out[x] = Pick<kMin>(out[x], row[x]);
+        }
     }
 }
 
