@@ -49,56 +49,26 @@ inline uint8_t Away(uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? 
 }  // namespace
 
 Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
-    // Four tables in turn: one level fills most of a screen, and counting it into a single
-    // table makes every count wait for the one before.
-    std::array<std::array<int32_t, 256>, 4> quarter{};
     std::array<int64_t, 256> levels{};
-    for (int y = 0; y < gray.rows; ++y) {
-        const uint8_t* g = gray.ptr<uint8_t>(y);
-        int x = 0;
-        for (; x + 4 <= gray.cols; x += 4) {
-            ++quarter[0][g[x]];
-            ++quarter[1][g[x + 1]];
-            ++quarter[2][g[x + 2]];
-            ++quarter[3][g[x + 3]];
-        }
-        for (; x < gray.cols; ++x) ++quarter[0][g[x]];
-    }
-    for (int v = 0; v < 256; ++v)
-        for (const std::array<int32_t, 256>& q : quarter)
-            levels[static_cast<size_t>(v)] += q[static_cast<size_t>(v)];
+    CountLevels(gray, &levels);
     const int mode = static_cast<int>(std::max_element(levels.begin(), levels.end()) - levels.begin());
     int64_t near = 0;
     for (int v = std::max(0, mode - kBackgroundBand); v <= std::min(255, mode + kBackgroundBand); ++v)
         near += levels[v];
     Background background;
     if (static_cast<double>(near) < kBackgroundShare * static_cast<double>(gray.total())) return background;
-    // Roughness at the background's level (first half) and elsewhere, in four tables again.
-    std::array<std::array<int32_t, 512>, 4> split{};
+    // Roughness at the background's level (first half) and elsewhere.
     // The half a level counts into, looked up rather than compared per pixel.
     std::array<uint16_t, 256> half{};
     for (int v = 0; v < 256; ++v)
         half[static_cast<size_t>(v)] = std::abs(v - mode) <= kBackgroundBand ? 0 : 256;
-    const auto slot = [&half](uint8_t g, uint8_t r) { return half[g] + r; };
-    for (int y = 0; y < gray.rows; ++y) {
-        const uint8_t* g = gray.ptr<uint8_t>(y);
-        const uint8_t* r = rough.ptr<uint8_t>(y);
-        int x = 0;
-        for (; x + 4 <= gray.cols; x += 4) {
-            ++split[0][static_cast<size_t>(slot(g[x], r[x]))];
-            ++split[1][static_cast<size_t>(slot(g[x + 1], r[x + 1]))];
-            ++split[2][static_cast<size_t>(slot(g[x + 2], r[x + 2]))];
-            ++split[3][static_cast<size_t>(slot(g[x + 3], r[x + 3]))];
-        }
-        for (; x < gray.cols; ++x) ++split[0][static_cast<size_t>(slot(g[x], r[x]))];
-    }
+    std::array<int64_t, 512> split{};
+    CountSplit(gray, rough, half, &split);
     std::array<int64_t, 256> roughness{};
     std::array<int64_t, 256> elsewhere{};
     for (size_t v = 0; v < 256; ++v) {
-        for (const std::array<int32_t, 512>& q : split) {
-            roughness[v] += q[v];
-            elsewhere[v] += q[v + 256];
-        }
+        roughness[v] = split[v];
+        elsewhere[v] = split[v + 256];
     }
     background.level = mode;
     background.noise = MedianOfHistogram(roughness, near);

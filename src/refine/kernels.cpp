@@ -2,6 +2,7 @@
 // 8-connected labelling of a mask and the rectangular opening and closing of an image. Each
 // gives the library call's answer exactly, for less work on the sparse masks read here.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -109,7 +110,80 @@ void Extreme(const cv::Mat& src, int side, cv::Mat* dst) {
     }
 }
 
+// Counts `slot(x)` for x in [0, cols) into four tables in turn, except where eight bytes
+// of every row in `lines` repeat one byte: those count at once, runs of them in one add.
+// A screen is mostly long runs of one level, whose counts would otherwise wait on each other.
+template <size_t kSlots, int kLines, typename Slot>
+void CountRow(const uint8_t* const (&lines)[kLines], int cols, const Slot& slot,
+              std::array<std::array<int32_t, kSlots>, 4>* tables, size_t* runSlot, int32_t* run) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        bool flat = true;
+        for (int k = 0; k < kLines; ++k) {
+            uint64_t w = 0;
+            std::memcpy(&w, lines[k] + x, sizeof w);
+            flat = flat && w == (w & 0xFF) * kOnes;
+        }
+        if (flat) {
+            const size_t s = slot(x);
+            if (s != *runSlot) {
+                (*tables)[0][*runSlot] += *run;
+                *runSlot = s;
+                *run = 0;
+            }
+            *run += 8;
+            continue;
+        }
+        for (int k = 0; k < 8; k += 4) {
+            ++(*tables)[0][slot(x + k)];
+            ++(*tables)[1][slot(x + k + 1)];
+            ++(*tables)[2][slot(x + k + 2)];
+            ++(*tables)[3][slot(x + k + 3)];
+        }
+    }
+    for (; x < cols; ++x) ++(*tables)[0][slot(x)];
+}
+
+template <size_t kSlots>
+void Total(const std::array<std::array<int32_t, kSlots>, 4>& tables, size_t runSlot, int32_t run,
+           std::array<int64_t, kSlots>* counts) {
+    counts->fill(0);
+    for (size_t v = 0; v < kSlots; ++v)
+        for (const std::array<int32_t, kSlots>& t : tables) (*counts)[v] += t[v];
+    (*counts)[runSlot] += run;
+}
+
 }  // namespace
+
+void CountLevels(const cv::Mat& gray, std::array<int64_t, 256>* levels) {
+    std::array<std::array<int32_t, 256>, 4> tables{};
+    size_t runSlot = 0;
+    int32_t run = 0;
+    for (int y = 0; y < gray.rows; ++y) {
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint8_t* const lines[1] = {g};
+        CountRow<256, 1>(
+            lines, gray.cols, [g](int x) { return static_cast<size_t>(g[x]); }, &tables, &runSlot, &run);
+    }
+    Total(tables, runSlot, run, levels);
+}
+
+void CountSplit(const cv::Mat& gray, const cv::Mat& rough, const std::array<uint16_t, 256>& half,
+                std::array<int64_t, 512>* counts) {
+    std::array<std::array<int32_t, 512>, 4> tables{};
+    size_t runSlot = 0;
+    int32_t run = 0;
+    for (int y = 0; y < gray.rows; ++y) {
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint8_t* r = rough.ptr<uint8_t>(y);
+        const uint8_t* const lines[2] = {g, r};
+        CountRow<512, 2>(
+            lines, gray.cols, [&half, g, r](int x) { return static_cast<size_t>(half[g[x]] + r[x]); },
+            &tables, &runSlot, &run);
+    }
+    Total(tables, runSlot, run, counts);
+}
 
 int LabelRegions(const cv::Mat& mask, cv::Mat* labels) {
     CV_Assert(mask.type() == CV_8UC1);

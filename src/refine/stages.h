@@ -3,6 +3,7 @@
 #ifndef VISTREL_REFINE_STAGES_H
 #define VISTREL_REFINE_STAGES_H
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -137,6 +138,11 @@ FittedView FitView(const cv::Mat& viewSupport);
 int LabelRegions(const cv::Mat& mask, cv::Mat* labels);
 void Erode(const cv::Mat& src, int side, cv::Mat* dst);
 void Dilate(const cv::Mat& src, int side, cv::Mat* dst);
+// The count of every level of `gray`; of every half[g] + r of `gray` and `rough` (half[g]
+// 0 or 256), the two histograms of the background's search.
+void CountLevels(const cv::Mat& gray, std::array<int64_t, 256>* levels);
+void CountSplit(const cv::Mat& gray, const cv::Mat& rough, const std::array<uint16_t, 256>& half,
+                std::array<int64_t, 512>* counts);
 
 }  // namespace vistrel::refine
 

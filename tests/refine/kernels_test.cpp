@@ -4,6 +4,7 @@
 // random and drawn, where borders and ties matter.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 
 namespace {
 
+using vistrel::refine::CountLevels;
+using vistrel::refine::CountSplit;
 using vistrel::refine::Dense;
 using vistrel::refine::DenseMask;
 using vistrel::refine::Dilate;
@@ -177,6 +180,32 @@ TEST(KernelsTest, DenseMasksAsDenseLevels) {
                 EXPECT_TRUE(Same(DenseMask(mask, side, share), Dense(mask, side, share)));
             }
         }
+    }
+}
+
+TEST(KernelsTest, CountsLevelsAndSplitLevelsOnePixelAtATime) {
+    for (const Picture& p : kPictures) {
+        SCOPED_TRACE(p.name);
+        // Runs of one level broken by others, and levels against roughness drawn apart.
+        const cv::Mat gray = Make(p);
+        cv::Mat rough = Make({p.name, p.width, p.height, Fill::kBlobs});
+        rough.setTo(3, rough == 0);
+        std::array<uint16_t, 256> half{};
+        for (size_t v = 0; v < 256; ++v) half[v] = v % 3 == 0 || v == 255 ? 256 : 0;
+        std::array<int64_t, 256> levels{}, expectedLevels{};
+        std::array<int64_t, 512> split{}, expectedSplit{};
+        for (int y = 0; y < gray.rows; ++y) {
+            for (int x = 0; x < gray.cols; ++x) {
+                const uint8_t g = gray.at<uint8_t>(y, x);
+                ++expectedLevels[g];
+                ++expectedSplit[static_cast<size_t>(half[g] + rough.at<uint8_t>(y, x))];
+            }
+        }
+        levels.fill(-1);  // the counts are set, not added to
+        CountLevels(gray, &levels);
+        CountSplit(gray, rough, half, &split);
+        EXPECT_EQ(levels, expectedLevels);
+        EXPECT_EQ(split, expectedSplit);
     }
 }
 
