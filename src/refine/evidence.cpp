@@ -303,8 +303,8 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
         return atBackground * 2 < length && smoothAll >= kBarSmoothness * background.smoothShare * fewestNear;
     };
     const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length) {
-        std::array<int32_t, 256> counts{};
-        for (int i = 0; i < length; ++i) ++counts[line[i]];
+        std::array<int32_t, 256> counts;
+        CountLine(line, length, &counts);
         // The first fullest level: the largest count in a pass without a running index, then
         // where it first occurs.
         int32_t most = 0;
@@ -372,16 +372,8 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     }
     const std::vector<uint8_t> rowsCleared = plainRuns(isPlainRow);
     const std::vector<uint8_t> colsCleared = plainRuns(isPlainColumn);
-    for (int y = 0; y < rows; ++y) {
-        if (!rowsCleared[static_cast<size_t>(y)]) continue;
-        evidence->row(y).setTo(0);
-        support->row(y).setTo(0);
-    }
-    for (int x = 0; x < cols; ++x) {
-        if (!colsCleared[static_cast<size_t>(x)]) continue;
-        evidence->col(x).setTo(0);
-        support->col(x).setTo(0);
-    }
+    ClearLines(rowsCleared, colsCleared, evidence);
+    ClearLines(rowsCleared, colsCleared, support);
 }
 
 Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInfo& info, int f) {

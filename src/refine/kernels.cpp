@@ -185,6 +185,41 @@ void CountSplit(const cv::Mat& gray, const cv::Mat& rough, const std::array<uint
     Total(tables, runSlot, run, counts);
 }
 
+void CountLine(const uint8_t* line, int length, std::array<int32_t, 256>* counts) {
+    // One table: a line of a bar is runs of one level, counted eight at a time.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    counts->fill(0);
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, line + i, sizeof w);
+        if (w == (w & 0xFF) * kOnes) {
+            (*counts)[line[i]] += 8;
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) ++(*counts)[line[i + k]];
+    }
+    for (; i < length; ++i) ++(*counts)[line[i]];
+}
+
+void ClearLines(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& columns, cv::Mat* image) {
+    CV_Assert(image->type() == CV_8UC1 && rows.size() == static_cast<size_t>(image->rows) &&
+              columns.size() == static_cast<size_t>(image->cols));
+    // The columns as a row of keep masks: one pass over the image, no strided writes.
+    std::vector<uint8_t> keep(columns.size());
+    for (size_t x = 0; x < columns.size(); ++x) keep[x] = columns[x] ? 0 : 255;
+    const int cols = image->cols;
+    for (int y = 0; y < image->rows; ++y) {
+        uint8_t* p = image->ptr<uint8_t>(y);
+        if (rows[static_cast<size_t>(y)]) {
+            std::memset(p, 0, static_cast<size_t>(cols));
+            continue;
+        }
+        const uint8_t* k = keep.data();
+        for (int x = 0; x < cols; ++x) p[x] = p[x] & k[x];
+    }
+}
+
 int LabelRegions(const cv::Mat& mask, cv::Mat* labels) {
     CV_Assert(mask.type() == CV_8UC1);
     const int rows = mask.rows;
@@ -233,12 +268,18 @@ int LabelRegions(const cv::Mat& mask, cv::Mat* labels) {
     for (size_t i = 0; i < roots.size(); ++i)
         number[static_cast<size_t>(roots[i])] = static_cast<int32_t>(i + 1);
 
+    // Each row written once, its runs and the gaps between them in turn.
     labels->create(mask.size(), CV_32SC1);
-    labels->setTo(0);
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t label = number[static_cast<size_t>(rootOf[i])];
-        int32_t* l = labels->ptr<int32_t>(runs[i].y);
-        std::fill(l + runs[i].begin, l + runs[i].end, label);
+    size_t i = 0;
+    for (int y = 0; y < rows; ++y) {
+        int32_t* l = labels->ptr<int32_t>(y);
+        int x = 0;
+        for (; i < n && runs[i].y == y; ++i) {
+            std::fill(l + x, l + runs[i].begin, 0);
+            std::fill(l + runs[i].begin, l + runs[i].end, number[static_cast<size_t>(rootOf[i])]);
+            x = runs[i].end;
+        }
+        std::fill(l + x, l + cols, 0);
     }
     return static_cast<int>(roots.size()) + 1;
 }

@@ -143,6 +143,10 @@ void Dilate(const cv::Mat& src, int side, cv::Mat* dst);
 void CountLevels(const cv::Mat& gray, std::array<int64_t, 256>* levels);
 void CountSplit(const cv::Mat& gray, const cv::Mat& rough, const std::array<uint16_t, 256>& half,
                 std::array<int64_t, 512>* counts);
+// The count of every level along one line of `length` bytes.
+void CountLine(const uint8_t* line, int length, std::array<int32_t, 256>* counts);
+// Zeroes the rows and the columns of `image` (8-bit) whose flag is set.
+void ClearLines(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& columns, cv::Mat* image);
 
 }  // namespace vistrel::refine
 

@@ -15,7 +15,9 @@
 
 namespace {
 
+using vistrel::refine::ClearLines;
 using vistrel::refine::CountLevels;
+using vistrel::refine::CountLine;
 using vistrel::refine::CountSplit;
 using vistrel::refine::Dense;
 using vistrel::refine::DenseMask;
@@ -206,6 +208,41 @@ TEST(KernelsTest, CountsLevelsAndSplitLevelsOnePixelAtATime) {
         CountSplit(gray, rough, half, &split);
         EXPECT_EQ(levels, expectedLevels);
         EXPECT_EQ(split, expectedSplit);
+    }
+}
+
+TEST(KernelsTest, CountsALineOnePixelAtATime) {
+    for (const Picture& p : kPictures) {
+        SCOPED_TRACE(p.name);
+        const cv::Mat image = Make(p);
+        for (int y = 0; y < image.rows; y += 3) {
+            const uint8_t* line = image.ptr<uint8_t>(y);
+            std::array<int32_t, 256> expected{};
+            for (int x = 0; x < image.cols; ++x) ++expected[line[x]];
+            std::array<int32_t, 256> counts;
+            counts.fill(-1);
+            CountLine(line, image.cols, &counts);
+            EXPECT_EQ(counts, expected) << "row " << y;
+        }
+    }
+}
+
+TEST(KernelsTest, ClearsFlaggedRowsAndColumnsAsSettingEachToZero) {
+    for (const Picture& p : kPictures) {
+        SCOPED_TRACE(p.name);
+        const cv::Mat image = Make(p);
+        cv::RNG rng(static_cast<uint64_t>(p.width * 13 + p.height));
+        std::vector<uint8_t> rows(static_cast<size_t>(image.rows)), columns(static_cast<size_t>(image.cols));
+        for (uint8_t& r : rows) r = rng.uniform(0, 3) == 0;
+        for (uint8_t& c : columns) c = rng.uniform(0, 3) == 0;
+        cv::Mat expected = image.clone();
+        for (int y = 0; y < image.rows; ++y)
+            if (rows[static_cast<size_t>(y)]) expected.row(y).setTo(0);
+        for (int x = 0; x < image.cols; ++x)
+            if (columns[static_cast<size_t>(x)]) expected.col(x).setTo(0);
+        cv::Mat found = image.clone();
+        ClearLines(rows, columns, &found);
+        EXPECT_TRUE(Same(found, expected));
     }
 }
 
