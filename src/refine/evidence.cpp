@@ -339,23 +339,13 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     // Pixels at the background's level and as smooth as it, per row and per column, in one
     // pass over the rows.
     std::vector<uint8_t> isPlainRow(static_cast<size_t>(rows), 0);
-    std::vector<int32_t> columnAtBackground(static_cast<size_t>(cols), 0);
-    std::vector<int32_t> columnSmooth(static_cast<size_t>(cols), 0);
+    std::vector<int32_t> rowAtBackground, rowSmooth, columnAtBackground, columnSmooth;
+    CountNearAndSmooth(gray, rough, level, kBackgroundBand, smoothest, &rowAtBackground, &rowSmooth,
+                       &columnAtBackground, &columnSmooth);
     for (int y = 0; y < rows; ++y) {
-        const uint8_t* g = gray.ptr<uint8_t>(y);
-        const uint8_t* r = rough.ptr<uint8_t>(y);
-        int32_t* columnAt = columnAtBackground.data();
-        int32_t* columnFlat = columnSmooth.data();
-        int atBackground = 0, smoothAll = 0;
-        for (int x = 0; x < cols; ++x) {
-            const int32_t at = Away(g[x], level) <= kBackgroundBand ? 1 : 0;
-            const int32_t flat = r[x] <= smoothest ? 1 : 0;
-            atBackground += at;
-            smoothAll += flat;
-            columnAt[x] += at;
-            columnFlat[x] += flat;
-        }
-        isPlainRow[static_cast<size_t>(y)] = inQuestion(cols, atBackground, smoothAll) && plain(g, r, cols);
+        isPlainRow[static_cast<size_t>(y)] =
+            inQuestion(cols, rowAtBackground[static_cast<size_t>(y)], rowSmooth[static_cast<size_t>(y)]) &&
+            plain(gray.ptr<uint8_t>(y), rough.ptr<uint8_t>(y), cols);
     }
     // A column is read into a line of its own only when the count leaves it in question.
     std::vector<uint8_t> isPlainColumn(static_cast<size_t>(cols), 0);

@@ -220,6 +220,52 @@ void ClearLines(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& co
     }
 }
 
+void CountNearAndSmooth(const cv::Mat& gray, const cv::Mat& rough, uint8_t level, int band, uint8_t smoothest,
+                        std::vector<int32_t>* rowNear, std::vector<int32_t>* rowSmooth,
+                        std::vector<int32_t>* columnNear, std::vector<int32_t>* columnSmooth) {
+    const int rows = gray.rows, cols = gray.cols;
+    const auto n = static_cast<size_t>(cols);
+    rowNear->assign(static_cast<size_t>(rows), 0);
+    rowSmooth->assign(static_cast<size_t>(rows), 0);
+    columnNear->assign(n, 0);
+    columnSmooth->assign(n, 0);
+    // Column counts in 16-bit lanes, added into the 32-bit totals before they could wrap.
+    constexpr int kBlock = 65535;
+    std::vector<uint16_t> nearBlock(n, 0), smoothBlock(n, 0);
+    std::vector<uint8_t> nearRow(n), smoothRow(n);
+    const uint8_t lo = static_cast<uint8_t>(std::max(0, level - band));
+    const uint8_t hi = static_cast<uint8_t>(std::min(255, level + band));
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* g = gray.ptr<uint8_t>(y);
+        const uint8_t* r = rough.ptr<uint8_t>(y);
+        uint8_t* nr = nearRow.data();
+        uint8_t* sr = smoothRow.data();
+        for (int x = 0; x < cols; ++x) {
+            nr[x] = g[x] >= lo && g[x] <= hi ? 1 : 0;
+            sr[x] = r[x] <= smoothest ? 1 : 0;
+        }
+        uint16_t* nb = nearBlock.data();
+        uint16_t* sb = smoothBlock.data();
+        int32_t nearSum = 0, smoothSum = 0;
+        for (int x = 0; x < cols; ++x) {
+            nb[x] = static_cast<uint16_t>(nb[x] + nr[x]);
+            sb[x] = static_cast<uint16_t>(sb[x] + sr[x]);
+        }
+        for (int x = 0; x < cols; ++x) nearSum += nr[x];
+        for (int x = 0; x < cols; ++x) smoothSum += sr[x];
+        (*rowNear)[static_cast<size_t>(y)] = nearSum;
+        (*rowSmooth)[static_cast<size_t>(y)] = smoothSum;
+        if ((y + 1) % kBlock == 0 || y + 1 == rows) {
+            for (size_t x = 0; x < n; ++x) {
+                (*columnNear)[x] += nearBlock[x];
+                (*columnSmooth)[x] += smoothBlock[x];
+            }
+            std::fill(nearBlock.begin(), nearBlock.end(), 0);
+            std::fill(smoothBlock.begin(), smoothBlock.end(), 0);
+        }
+    }
+}
+
 int LabelRegions(const cv::Mat& mask, cv::Mat* labels) {
     CV_Assert(mask.type() == CV_8UC1);
     const int rows = mask.rows;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 using vistrel::refine::ClearLines;
 using vistrel::refine::CountLevels;
 using vistrel::refine::CountLine;
+using vistrel::refine::CountNearAndSmooth;
 using vistrel::refine::CountSplit;
 using vistrel::refine::Dense;
 using vistrel::refine::DenseMask;
@@ -243,6 +245,41 @@ TEST(KernelsTest, ClearsFlaggedRowsAndColumnsAsSettingEachToZero) {
         cv::Mat found = image.clone();
         ClearLines(rows, columns, &found);
         EXPECT_TRUE(Same(found, expected));
+    }
+}
+
+TEST(KernelsTest, CountsNearAndSmoothPixelsPerRowAndColumn) {
+    struct Levels {
+        uint8_t level;
+        int band;
+        uint8_t smoothest;
+    };
+    // Bands clipped at either end of the levels, and none at all.
+    const Levels kLevels[] = {{0, 3, 0}, {255, 3, 2}, {128, 3, 40}, {2, 3, 254}, {77, 0, 255}};
+    for (const Picture& p : kPictures) {
+        const cv::Mat gray = Make(p);
+        const cv::Mat rough = Make({p.name, p.width, p.height, Fill::kRandom});
+        for (const Levels& l : kLevels) {
+            SCOPED_TRACE(std::string(p.name) + " level " + std::to_string(l.level));
+            std::vector<int32_t> rowNear(static_cast<size_t>(gray.rows)), rowSmooth(rowNear.size());
+            std::vector<int32_t> columnNear(static_cast<size_t>(gray.cols)), columnSmooth(columnNear.size());
+            for (int y = 0; y < gray.rows; ++y) {
+                for (int x = 0; x < gray.cols; ++x) {
+                    const int near = std::abs(gray.at<uint8_t>(y, x) - l.level) <= l.band;
+                    const int smooth = rough.at<uint8_t>(y, x) <= l.smoothest;
+                    rowNear[static_cast<size_t>(y)] += near;
+                    rowSmooth[static_cast<size_t>(y)] += smooth;
+                    columnNear[static_cast<size_t>(x)] += near;
+                    columnSmooth[static_cast<size_t>(x)] += smooth;
+                }
+            }
+            std::vector<int32_t> a{9}, b, c{1, 2}, d;  // stale contents are replaced
+            CountNearAndSmooth(gray, rough, l.level, l.band, l.smoothest, &a, &b, &c, &d);
+            EXPECT_EQ(a, rowNear);
+            EXPECT_EQ(b, rowSmooth);
+            EXPECT_EQ(c, columnNear);
+            EXPECT_EQ(d, columnSmooth);
+        }
     }
 }
 
