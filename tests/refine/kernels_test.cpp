@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pictures.h"
 #include "stages.h"
 
 namespace {
@@ -27,89 +28,33 @@ using vistrel::refine::Dilate;
 using vistrel::refine::Erode;
 using vistrel::refine::LabelRegions;
 
-enum class Fill {
-    kZero,
-    kFull,
-    kRandom,
-    kDense,
-    kSparse,
-    kChecker,
-    kStripes,
-    kDiagonals,
-    kBlobs,
-    kStaggered
-};
-
-struct Picture {
-    const char* name;
-    int width, height;
-    Fill fill;
-};
-
-cv::Mat Make(const Picture& p) {
-    cv::Mat image(p.height, p.width, CV_8UC1, cv::Scalar(0));
-    cv::RNG rng(static_cast<uint64_t>(p.width * 7919 + p.height * 31 + static_cast<int>(p.fill)));
-    switch (p.fill) {
-        case Fill::kZero:
-            break;
-        case Fill::kFull:
-            image.setTo(255);
-            break;
-        case Fill::kRandom:
-            rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-            break;
-        case Fill::kDense:
-        case Fill::kSparse: {
-            cv::Mat draw(image.size(), CV_8UC1);
-            rng.fill(draw, cv::RNG::UNIFORM, 0, 100);
-            image = draw < (p.fill == Fill::kDense ? 55 : 15);
-            break;
-        }
-        case Fill::kChecker:
-            // Single pixels touching only at corners: one region with 8 neighbours.
-            for (int y = 0; y < p.height; ++y)
-                for (int x = (y & 1); x < p.width; x += 2) image.at<uint8_t>(y, x) = 255;
-            break;
-        case Fill::kStripes:
-            for (int y = 0; y < p.height; y += 2) image.row(y).setTo(255);
-            for (int x = 1; x < p.width; x += 3) image.at<uint8_t>(x % p.height, x) = 0;
-            break;
-        case Fill::kDiagonals:
-            // Anti-diagonals: each region's first pixel lies on its right, below others.
-            for (int d = 0; d < p.width + p.height; d += 4)
-                for (int y = 0; y < p.height; ++y)
-                    if (d - y >= 0 && d - y < p.width) image.at<uint8_t>(y, d - y) = 255;
-            break;
-        case Fill::kBlobs:
-            for (int i = 0; i < 12; ++i)
-                cv::circle(image, {rng.uniform(0, p.width), rng.uniform(0, p.height)}, rng.uniform(1, 6),
-                           cv::Scalar(255), cv::FILLED);
-            break;
-        case Fill::kStaggered:
-            // Pixels alone on odd rows ahead of regions starting on the even row above
-            // them: the order of the first 2x2 block, not of the first pixel, decides.
-            for (int y = 1; y < p.height; y += 2)
-                for (int x = (y / 2) % 3; x < p.width; x += 5) {
-                    image.at<uint8_t>(y, x) = 255;
-                    if (x + 3 < p.width) image.at<uint8_t>(y - 1, x + 2) = 255;
-                }
-            break;
-    }
-    return image;
-}
+using vistrel::refine::pictures::Fill;
+using vistrel::refine::pictures::Make;
+using vistrel::refine::pictures::Picture;
 
 const Picture kPictures[] = {
-    {"one pixel empty", 1, 1, Fill::kZero},   {"one pixel full", 1, 1, Fill::kFull},
-    {"column", 1, 9, Fill::kDense},           {"row", 11, 1, Fill::kDense},
-    {"empty", 17, 13, Fill::kZero},           {"full", 17, 13, Fill::kFull},
-    {"random", 23, 19, Fill::kRandom},        {"random wide", 67, 5, Fill::kRandom},
-    {"dense", 31, 29, Fill::kDense},          {"dense tall", 7, 41, Fill::kDense},
-    {"dense large", 131, 97, Fill::kDense},   {"sparse", 33, 27, Fill::kSparse},
-    {"sparse large", 157, 83, Fill::kSparse}, {"checker", 15, 14, Fill::kChecker},
-    {"checker odd", 9, 11, Fill::kChecker},   {"stripes", 21, 12, Fill::kStripes},
-    {"diagonals", 25, 18, Fill::kDiagonals},  {"diagonals odd", 19, 23, Fill::kDiagonals},
-    {"blobs", 40, 30, Fill::kBlobs},          {"blobs odd", 37, 33, Fill::kBlobs},
-    {"staggered", 26, 16, Fill::kStaggered},  {"staggered odd", 29, 17, Fill::kStaggered},
+    {"one pixel empty", 1, 1, Fill::kZero},
+    {"one pixel full", 1, 1, Fill::kFull},
+    {"column", 1, 9, Fill::kMask},
+    {"row", 11, 1, Fill::kMask},
+    {"empty", 17, 13, Fill::kZero},
+    {"full", 17, 13, Fill::kFull},
+    {"random", 23, 19, Fill::kRandom},
+    {"random wide", 67, 5, Fill::kRandom},
+    {"dense", 31, 29, Fill::kMask},
+    {"dense tall", 7, 41, Fill::kMask},
+    {"dense large", 131, 97, Fill::kMask},
+    {"sparse", 33, 27, Fill::kSparseMask},
+    {"sparse large", 157, 83, Fill::kSparseMask},
+    {"checker", 15, 14, Fill::kChecker},
+    {"checker odd", 9, 11, Fill::kChecker},
+    {"stripes", 21, 12, Fill::kStripes},
+    {"diagonals", 25, 18, Fill::kDiagonals},
+    {"diagonals odd", 19, 23, Fill::kDiagonals},
+    {"blobs", 40, 30, Fill::kBlobs},
+    {"blobs odd", 37, 33, Fill::kBlobs},
+    {"staggered", 26, 16, Fill::kStaggered},
+    {"staggered odd", 29, 17, Fill::kStaggered},
 };
 
 bool Same(const cv::Mat& a, const cv::Mat& b) {
@@ -132,7 +77,7 @@ TEST(KernelsTest, LabelsAsTheLibraryNumbersThem) {
 
 TEST(KernelsTest, LabelsTheRowsOfALargerImage) {
     // A view into a wider image: rows are read by their step, not their width.
-    cv::Mat wide = Make({"dense wide", 61, 37, Fill::kDense});
+    cv::Mat wide = Make({"dense wide", 61, 37, Fill::kMask});
     const cv::Mat mask = wide(cv::Rect(5, 3, 44, 30));
     cv::Mat expected;
     const int expectedCount = cv::connectedComponents(mask, expected, 8, CV_32S);
