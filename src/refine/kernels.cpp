@@ -1,6 +1,7 @@
-// The refined locator's stand-ins for two image library calls it makes on every screen: the
-// 8-connected labelling of a mask and the rectangular opening and closing of an image. Each
-// gives the library call's answer exactly, for less work on the sparse masks read here.
+// The refined locator's stand-ins for image library calls and plain loops it runs on every
+// screen: the 8-connected labelling of a mask, rectangular erosion and dilation, the counts of
+// the background search and of the plain bars. Each gives the same answer exactly, for less
+// work on the sparse masks and the long runs of one level that screens are made of.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -145,12 +145,12 @@ void CountSplit(const cv::Mat& gray, const cv::Mat& rough, const std::array<uint
                 std::array<int64_t, 512>* counts);
 // The count of every level along one line of `length` bytes.
 void CountLine(const uint8_t* line, int length, std::array<int32_t, 256>* counts);
-// Zeroes the rows and the columns of `image` (8-bit) whose flag is set.
 // Per row and per column, the pixels of `gray` within `band` of `level` and those of
 // `rough` at most `smoothest`.
 void CountNearAndSmooth(const cv::Mat& gray, const cv::Mat& rough, uint8_t level, int band, uint8_t smoothest,
                         std::vector<int32_t>* rowNear, std::vector<int32_t>* rowSmooth,
                         std::vector<int32_t>* columnNear, std::vector<int32_t>* columnSmooth);
+// Zeroes the rows and the columns of `image` (8-bit) whose flag is set.
 void ClearLines(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& columns, cv::Mat* image);
 
 }  // namespace vistrel::refine
