@@ -63,56 +63,26 @@ inline uint8_t Away(uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? 
 }  // namespace
 
 Background FindBackground(const cv::Mat& gray, const cv::Mat& rough) {
-    // Four tables in turn: one level fills most of a screen, and counting it into a single
-    // table makes every count wait for the one before.
-    std::array<std::array<int32_t, 256>, 4> quarter{};
     std::array<int64_t, 256> levels{};
-    for (int y = 0; y < gray.rows; ++y) {
-        const uint8_t* g = gray.ptr<uint8_t>(y);
-        int x = 0;
-        for (; x + 4 <= gray.cols; x += 4) {
-            ++quarter[0][g[x]];
-            ++quarter[1][g[x + 1]];
-            ++quarter[2][g[x + 2]];
-            ++quarter[3][g[x + 3]];
-        }
-        for (; x < gray.cols; ++x) ++quarter[0][g[x]];
-    }
-    for (int v = 0; v < 256; ++v)
-        for (const std::array<int32_t, 256>& q : quarter)
-            levels[static_cast<size_t>(v)] += q[static_cast<size_t>(v)];
+    CountLevels(gray, &levels);
     const int mode = static_cast<int>(std::max_element(levels.begin(), levels.end()) - levels.begin());
     int64_t near = 0;
     for (int v = std::max(0, mode - kBackgroundBand); v <= std::min(255, mode + kBackgroundBand); ++v)
         near += levels[v];
     Background background;
     if (static_cast<double>(near) < kBackgroundShare * static_cast<double>(gray.total())) return background;
-    // Roughness at the background's level (first half) and elsewhere, in four tables again.
-    std::array<std::array<int32_t, 512>, 4> split{};
+    // Roughness at the background's level (first half) and elsewhere.
     // The half a level counts into, looked up rather than compared per pixel.
     std::array<uint16_t, 256> half{};
     for (int v = 0; v < 256; ++v)
         half[static_cast<size_t>(v)] = std::abs(v - mode) <= kBackgroundBand ? 0 : 256;
-    const auto slot = [&half](uint8_t g, uint8_t r) { return half[g] + r; };
-    for (int y = 0; y < gray.rows; ++y) {
-        const uint8_t* g = gray.ptr<uint8_t>(y);
-        const uint8_t* r = rough.ptr<uint8_t>(y);
-        int x = 0;
-        for (; x + 4 <= gray.cols; x += 4) {
-            ++split[0][static_cast<size_t>(slot(g[x], r[x]))];
-            ++split[1][static_cast<size_t>(slot(g[x + 1], r[x + 1]))];
-            ++split[2][static_cast<size_t>(slot(g[x + 2], r[x + 2]))];
-            ++split[3][static_cast<size_t>(slot(g[x + 3], r[x + 3]))];
-        }
-        for (; x < gray.cols; ++x) ++split[0][static_cast<size_t>(slot(g[x], r[x]))];
-    }
+    std::array<int64_t, 512> split{};
+    CountSplit(gray, rough, half, &split);
     std::array<int64_t, 256> roughness{};
     std::array<int64_t, 256> elsewhere{};
     for (size_t v = 0; v < 256; ++v) {
-        for (const std::array<int32_t, 512>& q : split) {
-            roughness[v] += q[v];
-            elsewhere[v] += q[v + 256];
-        }
+        roughness[v] = split[v];
+        elsewhere[v] = split[v + 256];
     }
     background.level = mode;
     background.noise = MedianOfHistogram(roughness, near);
@@ -246,6 +216,52 @@ cv::Mat Dense(const cv::Mat& mask, int side, double share) {
     return dense;
 }
 
+// Dense for a 0/255 mask, the same pixels: the box counts its set pixels, at most
+// side * side, in byte lanes, twice as many to a vector as the sums of levels.
+cv::Mat DenseMask(const cv::Mat& mask, int side, double share) {
+    CV_Assert(mask.type() == CV_8UC1 && side % 2 == 1 && side >= 1 && side <= 15);
+    const int least = LeastSum(side * side, LeastAbove(255.0 * share - 0.5));
+    const uint8_t count = static_cast<uint8_t>((least + 254) / 255);
+    const int r = side / 2;
+    const int rows = mask.rows, cols = mask.cols;
+    cv::Mat dense(mask.size(), CV_8UC1);
+    if (mask.empty()) return dense;
+    std::vector<uint8_t> padded(static_cast<size_t>(cols + 2 * r), 0);
+    uint8_t* column = padded.data() + r;
+    const auto line = [&](int y) { return mask.ptr<uint8_t>(std::clamp(y, 0, rows - 1)); };
+    for (int y = -r; y <= r; ++y) {
+        const uint8_t* p = line(y);
+        for (int x = 0; x < cols; ++x) column[x] = static_cast<uint8_t>(column[x] + (p[x] & 1));
+    }
+    for (int y = 0; y < rows; ++y) {
+        if (y > 0) {
+            const uint8_t* in = line(y + r);
+            const uint8_t* out = line(y - r - 1);
+            for (int x = 0; x < cols; ++x)
+                column[x] = static_cast<uint8_t>(column[x] + (in[x] & 1) - (out[x] & 1));
+        }
+        for (int k = 1; k <= r; ++k) {
+            column[-k] = column[0];
+            column[cols - 1 + k] = column[cols - 1];
+        }
+        uint8_t* d = dense.ptr<uint8_t>(y);
+        const uint8_t* c = padded.data();
+        if (side == 5) {
+            for (int x = 0; x < cols; ++x) {
+                const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4]);
+                d[x] = sum >= count ? 255 : 0;
+            }
+        } else {
+            for (int x = 0; x < cols; ++x) {
+                uint8_t sum = c[x];
+                for (int k = 1; k < side; ++k) sum = static_cast<uint8_t>(sum + c[x + k]);
+                d[x] = sum >= count ? 255 : 0;
+            }
+        }
+    }
+    return dense;
+}
+
 // Each level's distance from its 3x3 mean (rounded half up, the border replicated).
 cv::Mat Roughness(const cv::Mat& gray) {
     cv::Mat sums;
@@ -333,8 +349,8 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
         return smoothAll >= kBarSmoothness * background.smoothShare * fewestNear;
     };
     const auto plain = [&](const uint8_t* line, const uint8_t* lineRough, int length) {
-        std::array<int32_t, 256> counts{};
-        for (int i = 0; i < length; ++i) ++counts[line[i]];
+        std::array<int32_t, 256> counts;
+        CountLine(line, length, &counts);
         // The first fullest level: the largest count in a pass without a running index, then
         // where it first occurs.
         int32_t most = 0;
@@ -378,41 +394,22 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     const int rows = gray.rows, cols = gray.cols;
     const uint8_t level = static_cast<uint8_t>(background.level);
     const uint8_t smoothest = static_cast<uint8_t>(background.noise);  // a whole level
-    // Pixels at the background's level and as smooth as it, per row and per column, in one
-    // pass over the rows.
+    // Pixels at the background's level, as smooth as it, and jumps, per row and per column, in
+    // one pass over the rows.
     std::vector<uint8_t> isPlainRow(static_cast<size_t>(rows), 0);
-    std::vector<int32_t> columnAtBackground(static_cast<size_t>(cols), 0);
-    std::vector<int32_t> columnSmooth(static_cast<size_t>(cols), 0);
-    std::vector<int32_t> columnJumps(static_cast<size_t>(cols), 0);
-    constexpr uint8_t kStep = 2 * kBackgroundBand;
+    LineCounts counts;
+    CountLines(gray, rough, level, kBackgroundBand, smoothest, 2 * kBackgroundBand, &counts);
     for (int y = 0; y < rows; ++y) {
-        const uint8_t* g = gray.ptr<uint8_t>(y);
-        const uint8_t* above = gray.ptr<uint8_t>(std::max(0, y - 1));
-        const uint8_t* r = rough.ptr<uint8_t>(y);
-        int32_t* columnAt = columnAtBackground.data();
-        int32_t* columnFlat = columnSmooth.data();
-        int32_t* columnStep = columnJumps.data();
-        int atBackground = 0, smoothAll = 0, jumps = 0;
-        for (int x = 0; x < cols; ++x) {
-            const int32_t at = Away(g[x], level) <= kBackgroundBand ? 1 : 0;
-            const int32_t flat = r[x] <= smoothest ? 1 : 0;
-            atBackground += at;
-            smoothAll += flat;
-            columnAt[x] += at;
-            columnFlat[x] += flat;
-            columnStep[x] += Away(g[x], above[x]) > kStep ? 1 : 0;
-        }
-        for (int x = 1; x < cols; ++x) jumps += Away(g[x], g[x - 1]) > kStep ? 1 : 0;
-        isPlainRow[static_cast<size_t>(y)] =
-            inQuestion(cols, atBackground, smoothAll, jumps) && plain(g, r, cols);
+        const auto i = static_cast<size_t>(y);
+        isPlainRow[i] = inQuestion(cols, counts.rowNear[i], counts.rowSmooth[i], counts.rowJumps[i]) &&
+                        plain(gray.ptr<uint8_t>(y), rough.ptr<uint8_t>(y), cols);
     }
     // A column is read into a line of its own only when the count leaves it in question.
     std::vector<uint8_t> isPlainColumn(static_cast<size_t>(cols), 0);
     std::vector<uint8_t> line(static_cast<size_t>(rows)), lineRough(static_cast<size_t>(rows));
     for (int x = 0; x < cols; ++x) {
-        if (!inQuestion(rows, columnAtBackground[static_cast<size_t>(x)],
-                        columnSmooth[static_cast<size_t>(x)], columnJumps[static_cast<size_t>(x)]))
-            continue;
+        const auto i = static_cast<size_t>(x);
+        if (!inQuestion(rows, counts.columnNear[i], counts.columnSmooth[i], counts.columnJumps[i])) continue;
         for (int y = 0; y < rows; ++y) {
             line[static_cast<size_t>(y)] = gray.at<uint8_t>(y, x);
             lineRough[static_cast<size_t>(y)] = rough.at<uint8_t>(y, x);
@@ -421,16 +418,8 @@ void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background&
     }
     const std::vector<uint8_t> rowsCleared = plainRuns(isPlainRow);
     const std::vector<uint8_t> colsCleared = plainRuns(isPlainColumn);
-    for (int y = 0; y < rows; ++y) {
-        if (!rowsCleared[static_cast<size_t>(y)]) continue;
-        evidence->row(y).setTo(0);
-        support->row(y).setTo(0);
-    }
-    for (int x = 0; x < cols; ++x) {
-        if (!colsCleared[static_cast<size_t>(x)]) continue;
-        evidence->col(x).setTo(0);
-        support->col(x).setTo(0);
-    }
+    ClearLines(rowsCleared, colsCleared, evidence);
+    ClearLines(rowsCleared, colsCleared, support);
 }
 
 Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInfo& info, int f) {
@@ -457,9 +446,10 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
             for (int x = 0; x < cols; ++x)
                 out[x] = (Away(g[x], level) >= litLeast) & (r[x] >= roughLeast) ? 255 : 0;
         }
-        evidence = Dense(candidates, 5, 0.5);
-        cv::morphologyEx(evidence, evidence, cv::MORPH_OPEN,
-                         cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+        evidence = DenseMask(candidates, 5, 0.5);
+        cv::Mat eroded;
+        Erode(evidence, 5, &eroded);
+        Dilate(eroded, 5, &evidence);
     }
     cv::Mat support;
     if (background.present) {
@@ -484,11 +474,12 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
             uint8_t* out = weak.ptr<uint8_t>(y);
             for (int x = 0; x < cols; ++x) out[x] = out[x] | (c[x] >= colouredLeast ? 255 : 0);
         }
-        support = Dense(weak, 5, 0.3);
+        support = DenseMask(weak, 5, 0.3);
         cv::bitwise_or(support, evidence, support);
     } else {
-        cv::morphologyEx(evidence, support, cv::MORPH_CLOSE,
-                         cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
+        cv::Mat dilated;
+        Dilate(evidence, 9, &dilated);
+        Erode(dilated, 9, &support);
     }
 
     if (background.present) {

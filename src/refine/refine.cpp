@@ -153,7 +153,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     const cv::Mat& support = found.support;
 
     cv::Mat labels;
-    const int count = cv::connectedComponents(evidence, labels, 8, CV_32S);
+    const int count = LabelRegions(evidence, &labels);
     std::vector<Region> regions = DescribeRegions(evidence, labels, count, gray);
 
     // Seed: the scan-like region with most pixels under the fixed rule's selection.

@@ -3,6 +3,7 @@
 #ifndef VISTREL_REFINE_STAGES_H
 #define VISTREL_REFINE_STAGES_H
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -123,6 +124,7 @@ cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Ma
 void BoxSums(const cv::Mat& src, int side, cv::Mat* sums);
 cv::Mat Dense(const cv::Mat& mask, int side, double share);
 void OpenVertically(cv::Mat* mask);
+cv::Mat DenseMask(const cv::Mat& mask, int side, double share);
 cv::Mat Roughness(const cv::Mat& gray);
 cv::Mat Textured(const cv::Mat& rough);
 void ClearPlainBars(const cv::Mat& gray, const cv::Mat& rough, const Background& background,
@@ -140,6 +142,29 @@ std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
 
 // shape_fit.cpp
 FittedView FitView(const cv::Mat& viewSupport);
+
+// kernels.cpp: the image library's 8-connected labelling (same numbering, returns the
+// label count with the background) and rectangular erosion and dilation, exactly.
+int LabelRegions(const cv::Mat& mask, cv::Mat* labels);
+void Erode(const cv::Mat& src, int side, cv::Mat* dst);
+void Dilate(const cv::Mat& src, int side, cv::Mat* dst);
+// The count of every level of `gray`; of every half[g] + r of `gray` and `rough` (half[g]
+// 0 or 256), the two histograms of the background's search.
+void CountLevels(const cv::Mat& gray, std::array<int64_t, 256>* levels);
+void CountSplit(const cv::Mat& gray, const cv::Mat& rough, const std::array<uint16_t, 256>& half,
+                std::array<int64_t, 512>* counts);
+// The count of every level along one line of `length` bytes.
+void CountLine(const uint8_t* line, int length, std::array<int32_t, 256>* counts);
+// Per row and per column of `gray`: the pixels within `band` of `level`, those of `rough` at
+// most `smoothest`, and the jumps, steps wider than `step` from the pixel before along the line.
+struct LineCounts {
+    std::vector<int32_t> rowNear, rowSmooth, rowJumps;
+    std::vector<int32_t> columnNear, columnSmooth, columnJumps;
+};
+void CountLines(const cv::Mat& gray, const cv::Mat& rough, uint8_t level, int band, uint8_t smoothest,
+                int step, LineCounts* counts);
+// Zeroes the rows and the columns of `image` (8-bit) whose flag is set.
+void ClearLines(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& columns, cv::Mat* image);
 
 }  // namespace vistrel::refine
 

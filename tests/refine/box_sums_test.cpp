@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pictures.h"
 #include "stages.h"
 
 namespace {
@@ -21,44 +22,9 @@ using vistrel::refine::OpenVertically;
 using vistrel::refine::Roughness;
 using vistrel::refine::Textured;
 
-enum class Fill { kZero, kFull, kRandom, kMask, kSparseMask, kLowRandom, kEdges };
-
-struct Picture {
-    const char* name;
-    int width, height;
-    Fill fill;
-};
-
-cv::Mat Make(const Picture& p) {
-    cv::Mat image(p.height, p.width, CV_8UC1, cv::Scalar(0));
-    cv::RNG rng(static_cast<uint64_t>(p.width * 1000 + p.height * 10 + static_cast<int>(p.fill)));
-    switch (p.fill) {
-        case Fill::kZero:
-            break;
-        case Fill::kFull:
-            image.setTo(255);
-            break;
-        case Fill::kRandom:
-            rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-            break;
-        case Fill::kLowRandom:
-            rng.fill(image, cv::RNG::UNIFORM, 0, 12);
-            break;
-        case Fill::kMask:
-        case Fill::kSparseMask: {
-            cv::Mat draw(image.size(), CV_8UC1);
-            rng.fill(draw, cv::RNG::UNIFORM, 0, 100);
-            image = draw < (p.fill == Fill::kMask ? 50 : 20);
-            break;
-        }
-        case Fill::kEdges:
-            // Lit only on the outermost rows and columns, where the border is replicated.
-            image.row(0).setTo(255);
-            image.col(image.cols - 1).setTo(200);
-            break;
-    }
-    return image;
-}
+using vistrel::refine::pictures::Fill;
+using vistrel::refine::pictures::Make;
+using vistrel::refine::pictures::Picture;
 
 const Picture kPictures[] = {
     {"one-pixel", 1, 1, Fill::kRandom},     {"one-row", 40, 1, Fill::kRandom},
