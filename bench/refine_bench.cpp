@@ -1,12 +1,13 @@
 // The refined locator against CropImage in the same run, single thread: the cost ratio per
 // screen size and scene, and the heap bytes of one call beside CropImage's (the locator's
 // own images grow with the screen, nothing else should).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <opencv2/core.hpp>
 
 #include "allocation_counter.h"
 #include "bench_runner.h"
@@ -66,19 +67,69 @@ void SetHeap(benchmark::State& state, bool (*call)(const cv::Mat&), const cv::Ma
     state.counters["allocations"] = static_cast<double>(tally.count);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// How the screen stands in the caches when a call starts: `kWarm` has each call follow an
+// untimed call of its own on the same screen, so both find it in the caches as far as they
+// hold it; `kFresh` hands each call a screen that no call touched for the last 64 MB read, as
+// a host does that calls once per captured frame.
+enum class Caches { kWarm, kFresh };
+
+constexpr size_t kFreshCopies = 8;
+
+// The refined locator and CropImage alternate, so that both see the same clock; the reported
+// time is the locator's, `ratio` is its time over CropImage's in the same loop.
+void BM_LocateAgainstCrop(benchmark::State& state, const cv::Mat& image, Caches caches) {
+    if (!Locate(image) || !Crop(image)) {
+        state.SkipWithError("no answer");
+        return;
+    }
+    std::vector<cv::Mat> screens(caches == Caches::kWarm ? 1 : kFreshCopies);
+    for (cv::Mat& screen : screens) screen = image.clone();
+    double locateSeconds = 0.0;
+    double cropSeconds = 0.0;
+    size_t next = 0;
+    const auto timed = [&](bool (*call)(const cv::Mat&)) {
+        const cv::Mat& screen = screens[next];
+        next = (next + 1) % screens.size();
+        if (caches == Caches::kWarm) benchmark::DoNotOptimize(call(screen));
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(call(screen));
+        return Seconds(Clock::now() - t0);
+    };
+    for (auto _ : state) {
+        const double locate = timed(&Locate);
+        cropSeconds += timed(&Crop);
+        state.SetIterationTime(locate);
+        locateSeconds += locate;
+    }
+    state.counters["crop_ms"] = cropSeconds / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["ratio"] = locateSeconds / cropSeconds;
+    SetHeap(state, &Locate, image);
+}
+
 void RegisterBenchmarks() {
     for (const ScreenSize& size : kSizes) {
         for (const Scene scene : kScenes) {
             const std::string suffix = std::string(vistrel::synth::SceneName(scene)) + "/" +
                                        std::to_string(size.width) + "x" + std::to_string(size.height);
-            for (const auto& [name, call] : {std::pair{"CropImage/", &Crop}, std::pair{"VistrelLocate/", &Locate}}) {
-                benchmark::RegisterBenchmark((std::string(name) + suffix).c_str(),
-                                             [scene, size, call = call](benchmark::State& state) {
-                                                 const cv::Mat image = Render(scene, size);
-                                                 if (!call(image)) state.SkipWithError("no answer");
-                                                 for (auto _ : state) benchmark::DoNotOptimize(call(image));
-                                                 SetHeap(state, call, image);
-                                             })
+            const auto crop = [scene, size](benchmark::State& state) {
+                const cv::Mat image = Render(scene, size);
+                if (!Crop(image)) state.SkipWithError("no answer");
+                for (auto _ : state) benchmark::DoNotOptimize(Crop(image));
+                SetHeap(state, &Crop, image);
+            };
+            benchmark::RegisterBenchmark(("CropImage/" + suffix).c_str(), crop)
+                ->Unit(benchmark::kMillisecond);
+            for (const auto& [name, caches] : {std::pair{"VistrelLocate/", Caches::kWarm},
+                                               std::pair{"VistrelLocateFresh/", Caches::kFresh}}) {
+                const auto locate = [scene, size, caches = caches](benchmark::State& state) {
+                    BM_LocateAgainstCrop(state, Render(scene, size), caches);
+                };
+                benchmark::RegisterBenchmark((name + suffix).c_str(), locate)
+                    ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
             }
         }
