@@ -238,6 +238,14 @@ void CountCovered(const cv::Mat& shape, const cv::Mat& support, int* area, int* 
     *covered = inBoth;
 }
 
+void CountInCorners(const cv::Mat& support, const cv::Rect& r, int* area, int* covered) {
+    CV_Assert(support.type() == CV_8UC1);
+    // The polygon through the four corners is filled with its edges: one more row and column.
+    const cv::Rect box = cv::Rect(r.x, r.y, r.width + 1, r.height + 1) & cv::Rect({}, support.size());
+    *area = box.area();
+    *covered = box.empty() ? 0 : cv::countNonZero(support(box));
+}
+
 void CountLines(const cv::Mat& gray, const cv::Mat& rough, uint8_t level, int band, uint8_t smoothest,
                 int step, LineCounts* counts) {
     const int rows = gray.rows, cols = gray.cols;
