@@ -221,23 +221,6 @@ void ClearLines(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& co
     }
 }
 
-void CountCovered(const cv::Mat& shape, const cv::Mat& support, int* area, int* covered) {
-    CV_Assert(shape.type() == CV_8UC1 && support.type() == CV_8UC1 && shape.size() == support.size());
-    // Both counts in one pass, without a branch, so that the loop vectorises.
-    int inShape = 0, inBoth = 0;
-    for (int y = 0; y < shape.rows; ++y) {
-        const uint8_t* s = shape.ptr<uint8_t>(y);
-        const uint8_t* m = support.ptr<uint8_t>(y);
-        for (int x = 0; x < shape.cols; ++x) {
-            const int on = s[x] != 0 ? 1 : 0;
-            inShape += on;
-            inBoth += on & (m[x] != 0 ? 1 : 0);
-        }
-    }
-    *area = inShape;
-    *covered = inBoth;
-}
-
 void CountInCorners(const cv::Mat& support, const cv::Rect& r, int* area, int* covered) {
     CV_Assert(support.type() == CV_8UC1);
     // The polygon through the four corners is filled with its edges: one more row and column.

@@ -106,10 +106,11 @@ double CoverageOf(const cv::Mat& support, const std::vector<cv::Point2d>& outlin
     for (cv::Point& p : polygon) p -= box.tl();
     cv::Mat shape = cv::Mat::zeros(box.size(), CV_8UC1);
     cv::fillPoly(shape, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(255));
-    int area = 0, covered = 0;
-    CountCovered(shape, support(box), &area, &covered);
+    const int area = cv::countNonZero(shape);
     if (area == 0) return 0.0;
-    return static_cast<double>(covered) / area;
+    cv::Mat both;
+    cv::bitwise_and(shape, support(box), both);
+    return static_cast<double>(cv::countNonZero(both)) / area;
 }
 
 // The box of the rows and columns that hold at least a tenth of the fullest one: a stray

@@ -163,9 +163,8 @@ struct LineCounts {
 };
 void CountLines(const cv::Mat& gray, const cv::Mat& rough, uint8_t level, int band, uint8_t smoothest,
                 int step, LineCounts* counts);
-// The set pixels of `shape`, and those set in both `shape` and `support` (8-bit, one size).
-void CountCovered(const cv::Mat& shape, const cv::Mat& support, int* area, int* covered);
-// The same counts for the polygon through the corners of `r` (x, y to br), as filled.
+// The pixels of the polygon through the corners of `r` (x, y to br) as filled, and those of
+// `support` (8-bit) set among them.
 void CountInCorners(const cv::Mat& support, const cv::Rect& r, int* area, int* covered);
 // Zeroes the rows and the columns of `image` (8-bit) whose flag is set.
 void ClearLines(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& columns, cv::Mat* image);

@@ -18,7 +18,6 @@
 namespace {
 
 using vistrel::refine::ClearLines;
-using vistrel::refine::CountCovered;
 using vistrel::refine::CountInCorners;
 using vistrel::refine::CountLevels;
 using vistrel::refine::CountLine;
@@ -193,29 +192,6 @@ TEST(KernelsTest, ClearsFlaggedRowsAndColumnsAsSettingEachToZero) {
         cv::Mat found = image.clone();
         ClearLines(rows, columns, &found);
         EXPECT_TRUE(Same(found, expected));
-    }
-}
-
-TEST(KernelsTest, CountsCoveredPixelsAsTheLibrary) {
-    const Fill kSupports[] = {Fill::kZero, Fill::kFull,    Fill::kRandom,
-                              Fill::kMask, Fill::kChecker, Fill::kBlobs};
-    for (const Picture& p : kPictures) {
-        const cv::Mat whole = Make(p);
-        for (const Fill fill : kSupports) {
-            SCOPED_TRACE(std::string(p.name) + " with support " + std::to_string(static_cast<int>(fill)));
-            const cv::Mat support = Make({p.name, p.width, p.height, fill});
-            // Also a view inside a larger image, whose rows do not follow one another.
-            const cv::Rect inner(p.width / 3, p.height / 4, p.width - p.width / 3, p.height - p.height / 4);
-            for (const cv::Rect& box : {cv::Rect({}, whole.size()), inner}) {
-                const cv::Mat shape = whole(box), under = support(box);
-                cv::Mat both;
-                cv::bitwise_and(shape != 0, under != 0, both);
-                int area = -1, covered = -1;
-                CountCovered(shape, under, &area, &covered);
-                EXPECT_EQ(area, cv::countNonZero(shape));
-                EXPECT_EQ(covered, cv::countNonZero(both));
-            }
-        }
     }
 }
 
