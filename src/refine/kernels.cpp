@@ -221,6 +221,14 @@ void ClearLines(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& co
     }
 }
 
+void CountInCorners(const cv::Mat& support, const cv::Rect& r, int* area, int* covered) {
+    CV_Assert(support.type() == CV_8UC1);
+    // The polygon through the four corners is filled with its edges: one more row and column.
+    const cv::Rect box = cv::Rect(r.x, r.y, r.width + 1, r.height + 1) & cv::Rect({}, support.size());
+    *area = box.area();
+    *covered = box.empty() ? 0 : cv::countNonZero(support(box));
+}
+
 void CountLines(const cv::Mat& gray, const cv::Mat& rough, uint8_t level, int band, uint8_t smoothest,
                 int step, LineCounts* counts) {
     const int rows = gray.rows, cols = gray.cols;
@@ -234,32 +242,26 @@ void CountLines(const cv::Mat& gray, const cv::Mat& rough, uint8_t level, int ba
     // Column counts in 16-bit lanes, added into the 32-bit totals before they could wrap.
     constexpr int kBlock = 65535;
     std::vector<uint16_t> nearBlock(n, 0), smoothBlock(n, 0), jumpBlock(n, 0);
-    std::vector<uint8_t> nearRow(n), smoothRow(n), jumpRow(n);
     const uint8_t lo = static_cast<uint8_t>(std::max(0, level - band));
     const uint8_t hi = static_cast<uint8_t>(std::min(255, level + band));
     for (int y = 0; y < rows; ++y) {
         const uint8_t* g = gray.ptr<uint8_t>(y);
         const uint8_t* above = gray.ptr<uint8_t>(std::max(0, y - 1));
         const uint8_t* r = rough.ptr<uint8_t>(y);
-        uint8_t* nr = nearRow.data();
-        uint8_t* sr = smoothRow.data();
-        uint8_t* jr = jumpRow.data();
-        for (int x = 0; x < cols; ++x) {
-            nr[x] = g[x] >= lo && g[x] <= hi ? 1 : 0;
-            sr[x] = r[x] <= smoothest ? 1 : 0;
-            jr[x] = std::abs(g[x] - above[x]) > step ? 1 : 0;
-        }
         uint16_t* nb = nearBlock.data();
         uint16_t* sb = smoothBlock.data();
         uint16_t* jb = jumpBlock.data();
         int32_t nearSum = 0, smoothSum = 0, jumpSum = 0;
+        // Tested, counted per column and summed per row in one pass, without a branch.
         for (int x = 0; x < cols; ++x) {
-            nb[x] = static_cast<uint16_t>(nb[x] + nr[x]);
-            sb[x] = static_cast<uint16_t>(sb[x] + sr[x]);
-            jb[x] = static_cast<uint16_t>(jb[x] + jr[x]);
+            const int nr = g[x] >= lo && g[x] <= hi ? 1 : 0;
+            const int sr = r[x] <= smoothest ? 1 : 0;
+            nb[x] = static_cast<uint16_t>(nb[x] + nr);
+            sb[x] = static_cast<uint16_t>(sb[x] + sr);
+            jb[x] = static_cast<uint16_t>(jb[x] + (std::abs(g[x] - above[x]) > step ? 1 : 0));
+            nearSum += nr;
+            smoothSum += sr;
         }
-        for (int x = 0; x < cols; ++x) nearSum += nr[x];
-        for (int x = 0; x < cols; ++x) smoothSum += sr[x];
         for (int x = 1; x < cols; ++x) jumpSum += std::abs(g[x] - g[x - 1]) > step ? 1 : 0;
         counts->rowNear[static_cast<size_t>(y)] = nearSum;
         counts->rowSmooth[static_cast<size_t>(y)] = smoothSum;

@@ -348,7 +348,10 @@ FittedView FitView(const cv::Mat& viewSupport) {
     fitted.box = TrimSparseSides(viewSupport, extent);
     fitted.kind = ScanKind::kRectangle;
     fitted.outline = Corners(fitted.box);
-    fitted.coverage = CoverageOf(viewSupport, fitted.outline);
+    // A rectangle's filled polygon is its box: counted without drawing it.
+    int area = 0, covered = 0;
+    CountInCorners(viewSupport, fitted.box, &area, &covered);
+    fitted.coverage = area == 0 ? 0.0 : static_cast<double>(covered) / area;
     FittedView fan;
     if (FitFan(viewSupport, extent, &fan)) {
         fan.coverage = CoverageOf(viewSupport, fan.outline);

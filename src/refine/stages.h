@@ -163,6 +163,9 @@ struct LineCounts {
 };
 void CountLines(const cv::Mat& gray, const cv::Mat& rough, uint8_t level, int band, uint8_t smoothest,
                 int step, LineCounts* counts);
+// The pixels of the polygon through the corners of `r` (x, y to br) as filled, and those of
+// `support` (8-bit) set among them.
+void CountInCorners(const cv::Mat& support, const cv::Rect& r, int* area, int* covered);
 // Zeroes the rows and the columns of `image` (8-bit) whose flag is set.
 void ClearLines(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& columns, cv::Mat* image);
 

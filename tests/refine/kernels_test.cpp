@@ -18,6 +18,7 @@
 namespace {
 
 using vistrel::refine::ClearLines;
+using vistrel::refine::CountInCorners;
 using vistrel::refine::CountLevels;
 using vistrel::refine::CountLine;
 using vistrel::refine::CountLines;
@@ -191,6 +192,30 @@ TEST(KernelsTest, ClearsFlaggedRowsAndColumnsAsSettingEachToZero) {
         cv::Mat found = image.clone();
         ClearLines(rows, columns, &found);
         EXPECT_TRUE(Same(found, expected));
+    }
+}
+
+TEST(KernelsTest, CountsInARectanglesCornersAsTheFilledPolygon) {
+    // Inside, touching and crossing the borders, flat, and one pixel.
+    const cv::Rect kRects[] = {{3, 2, 10, 7}, {0, 0, 17, 13}, {0, 0, 16, 12}, {5, 4, 12, 9},  {-2, -3, 8, 6},
+                               {4, 4, 0, 5},  {4, 4, 6, 0},   {6, 6, 0, 0},   {16, 12, 3, 3}, {20, 2, 3, 3}};
+    const Fill kSupports[] = {Fill::kZero, Fill::kFull, Fill::kRandom, Fill::kMask, Fill::kChecker};
+    for (const Fill fill : kSupports) {
+        const cv::Mat support = Make({"support", 17, 13, fill});
+        for (const cv::Rect& r : kRects) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(fill)) + " at " + std::to_string(r.x) + "," +
+                         std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                         std::to_string(r.height));
+            cv::Mat shape = cv::Mat::zeros(support.size(), CV_8UC1);
+            const std::vector<cv::Point> corners = {r.tl(), {r.br().x, r.y}, r.br(), {r.x, r.br().y}};
+            cv::fillPoly(shape, std::vector<std::vector<cv::Point>>{corners}, cv::Scalar(255));
+            cv::Mat both;
+            cv::bitwise_and(shape, support != 0, both);
+            int area = -1, covered = -1;
+            CountInCorners(support, r, &area, &covered);
+            EXPECT_EQ(area, cv::countNonZero(shape));
+            EXPECT_EQ(covered, cv::countNonZero(both));
+        }
     }
 }
 
