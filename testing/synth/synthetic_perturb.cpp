@@ -1,9 +1,13 @@
 #include "synthetic_perturb.h"
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#if defined(VISTREL_SYNTH_JPEG)
 #include <opencv2/imgcodecs.hpp>
+#endif
 #include <opencv2/imgproc.hpp>
 
 namespace vistrel::synth {
@@ -28,13 +32,25 @@ const char* PerturbationName(Perturbation perturbation) {
     return "?";
 }
 
+bool PerturbationAvailable(Perturbation perturbation) {
+#if defined(VISTREL_SYNTH_JPEG)
+    (void)perturbation;
+    return true;
+#else
+    return perturbation != Perturbation::kJpeg;
+#endif
+}
+
 Screen Perturb(const Screen& screen, Perturbation perturbation) {
+    if (!PerturbationAvailable(perturbation))
+        throw std::logic_error(std::string(PerturbationName(perturbation)) + " needs the image library's codecs");
     Screen out = screen;
     out.image = screen.image.clone();
     switch (perturbation) {
         case Perturbation::kNone:
             break;
         case Perturbation::kJpeg: {
+#if defined(VISTREL_SYNTH_JPEG)
             std::vector<uint8_t> bytes;
             cv::Mat bgr;
             if (out.image.channels() == 4) {
@@ -44,6 +60,7 @@ Screen Perturb(const Screen& screen, Perturbation perturbation) {
             }
             cv::imencode(".jpg", bgr, bytes, {cv::IMWRITE_JPEG_QUALITY, 70});
             out.image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+#endif
             break;
         }
         case Perturbation::kNoise: {

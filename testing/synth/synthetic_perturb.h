@@ -27,7 +27,11 @@ inline constexpr std::array<Perturbation, 7> kAllPerturbations = {
 // "generated", "jpeg-q70", "noise-3", "gain-0.55", "tint", "downscale-1.5", "scan-alone".
 const char* PerturbationName(Perturbation perturbation);
 
-// The perturbed copy of `screen`; the same screen always gives the same pixels.
+// False only for JPEG in a build without the image library's codecs.
+bool PerturbationAvailable(Perturbation perturbation);
+
+// The perturbed copy of `screen`; the same screen always gives the same pixels. Throws
+// std::logic_error for a perturbation that is not available.
 Screen Perturb(const Screen& screen, Perturbation perturbation);
 
 }  // namespace vistrel::synth

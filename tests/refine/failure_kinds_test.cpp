@@ -20,6 +20,7 @@ namespace {
 
 using vistrel::synth::Perturb;
 using vistrel::synth::Perturbation;
+using vistrel::synth::PerturbationAvailable;
 using vistrel::synth::RenderScreen;
 using vistrel::synth::Scene;
 using vistrel::synth::Screen;
@@ -219,6 +220,7 @@ class PerturbedTest : public testing::TestWithParam<PerturbedCase> {};
 
 TEST_P(PerturbedTest, TheRefinedAnswerIsTheScan) {
     const PerturbedCase& c = GetParam();
+    if (!PerturbationAvailable(c.perturbation)) GTEST_SKIP() << "this build has no JPEG codec";
     const Screen screen = Perturb(RenderScreen(c.recipe), c.perturbation);
     const ImageInfo info{screen.image.cols, screen.image.rows, static_cast<int32_t>(screen.image.step),
                          screen.image.channels()};

@@ -350,6 +350,11 @@ TEST_P(PerturbationTest, RepeatsAndCarriesTheTruth) {
     recipe.height = 480;
     recipe.seed = 2;
     const Screen screen = RenderScreen(recipe);
+    if (!vistrel::synth::PerturbationAvailable(GetParam())) {
+        // A build without the codecs refuses the perturbation rather than return it undone.
+        EXPECT_THROW(Perturb(screen, GetParam()), std::logic_error);
+        return;
+    }
     const Screen once = Perturb(screen, GetParam());
     const Screen twice = Perturb(screen, GetParam());
     ASSERT_EQ(once.image.size(), twice.image.size());
