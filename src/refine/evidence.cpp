@@ -201,23 +201,8 @@ void BoxSums(const cv::Mat& src, int side, cv::Mat* sums) {
     }
 }
 
-// 0/255 where a box mean of `mask` over `side` pixels reaches `share`.
-cv::Mat Dense(const cv::Mat& mask, int side, double share) {
-    cv::Mat sums;
-    BoxSums(mask, side, &sums);
-    const uint16_t least = static_cast<uint16_t>(LeastSum(side * side, LeastAbove(255.0 * share - 0.5)));
-    cv::Mat dense(mask.size(), CV_8UC1);
-    const int cols = mask.cols;
-    for (int y = 0; y < mask.rows; ++y) {
-        const uint16_t* s = sums.ptr<uint16_t>(y);
-        uint8_t* out = dense.ptr<uint8_t>(y);
-        for (int x = 0; x < cols; ++x) out[x] = s[x] >= least ? 255 : 0;
-    }
-    return dense;
-}
-
-// Dense for a 0/255 mask, the same pixels: the box counts its set pixels, at most
-// side * side, in byte lanes, twice as many to a vector as the sums of levels.
+// 0/255 where a box mean of the 0/255 `mask` over `side` pixels reaches `share`: the box
+// counts its set pixels, at most side * side, in byte lanes.
 cv::Mat DenseMask(const cv::Mat& mask, int side, double share) {
     CV_Assert(mask.type() == CV_8UC1 && side % 2 == 1 && side >= 1 && side <= 15);
     const int least = LeastSum(side * side, LeastAbove(255.0 * share - 0.5));

@@ -122,7 +122,6 @@ Background FindBackground(const cv::Mat& gray, const cv::Mat& rough);
 cv::Mat Chroma(const uint8_t* pixels, const ImageInfo& info, int f, const cv::Mat& gray, int background,
                const cv::Mat& known);
 void BoxSums(const cv::Mat& src, int side, cv::Mat* sums);
-cv::Mat Dense(const cv::Mat& mask, int side, double share);
 void OpenVertically(cv::Mat* mask);
 cv::Mat DenseMask(const cv::Mat& mask, int side, double share);
 cv::Mat Roughness(const cv::Mat& gray);

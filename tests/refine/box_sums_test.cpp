@@ -16,13 +16,14 @@
 namespace {
 
 using vistrel::refine::BoxSums;
-using vistrel::refine::Dense;
+using vistrel::refine::DenseMask;
 using vistrel::refine::FillFrom;
 using vistrel::refine::OpenVertically;
 using vistrel::refine::Roughness;
 using vistrel::refine::Textured;
 
 using vistrel::refine::pictures::Fill;
+using vistrel::refine::pictures::LibraryDense;
 using vistrel::refine::pictures::Make;
 using vistrel::refine::pictures::Picture;
 
@@ -70,7 +71,7 @@ TEST(BoxSums, AreTheLibrarysUnnormalisedBoxFilterWithReplicatedBorder) {
     }
 }
 
-TEST(Dense, IsTheLibrarysBoxMeanAndThresholdOnMasks) {
+TEST(DenseMask, IsTheLibrarysBoxMeanAndThresholdOnMasks) {
     struct Case {
         int side;
         double share;
@@ -80,10 +81,7 @@ TEST(Dense, IsTheLibrarysBoxMeanAndThresholdOnMasks) {
         if (p.fill == Fill::kRandom || p.fill == Fill::kLowRandom) continue;  // the masks are 0/255
         const cv::Mat mask = Make(p) > 0;
         for (const Case& c : cases) {
-            cv::Mat mean, library;
-            cv::blur(mask, mean, {c.side, c.side}, {-1, -1}, cv::BORDER_REPLICATE);
-            cv::threshold(mean, library, 255.0 * c.share - 0.5, 255, cv::THRESH_BINARY);
-            ExpectSame(Dense(mask, c.side, c.share), library,
+            ExpectSame(DenseMask(mask, c.side, c.share), LibraryDense(mask, c.side, c.share),
                        std::string(p.name) + ", side " + std::to_string(c.side) + ", share " +
                            std::to_string(c.share));
         }

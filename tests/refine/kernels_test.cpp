@@ -23,7 +23,6 @@ using vistrel::refine::CountLevels;
 using vistrel::refine::CountLine;
 using vistrel::refine::CountLines;
 using vistrel::refine::CountSplit;
-using vistrel::refine::Dense;
 using vistrel::refine::DenseMask;
 using vistrel::refine::Dilate;
 using vistrel::refine::Erode;
@@ -31,6 +30,7 @@ using vistrel::refine::LabelRegions;
 using vistrel::refine::LineCounts;
 
 using vistrel::refine::pictures::Fill;
+using vistrel::refine::pictures::LibraryDense;
 using vistrel::refine::pictures::Make;
 using vistrel::refine::pictures::Picture;
 
@@ -121,14 +121,14 @@ TEST(KernelsTest, OpensAndClosesAsTheLibrary) {
     }
 }
 
-TEST(KernelsTest, DenseMasksAsDenseLevels) {
+TEST(KernelsTest, DenseMaskIsTheLibrarysBoxMeanOnEveryPicture) {
     for (const Picture& p : kPictures) {
         const cv::Mat mask = Make(p) != 0;
         for (const int side : {1, 3, 5, 7}) {
             for (const double share : {0.0, 0.3, 0.5, 0.77, 1.0}) {
                 SCOPED_TRACE(std::string(p.name) + " side " + std::to_string(side) + " share " +
                              std::to_string(share));
-                EXPECT_TRUE(Same(DenseMask(mask, side, share), Dense(mask, side, share)));
+                EXPECT_TRUE(Same(DenseMask(mask, side, share), LibraryDense(mask, side, share)));
             }
         }
     }

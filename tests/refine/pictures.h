@@ -91,6 +91,14 @@ inline cv::Mat Make(const Picture& p) {
     return image;
 }
 
+// The image library's box mean of `mask` over `side` pixels, 0/255 where it reaches `share`.
+inline cv::Mat LibraryDense(const cv::Mat& mask, int side, double share) {
+    cv::Mat mean, dense;
+    cv::blur(mask, mean, {side, side}, {-1, -1}, cv::BORDER_REPLICATE);
+    cv::threshold(mean, dense, 255.0 * share - 0.5, 255, cv::THRESH_BINARY);
+    return dense;
+}
+
 }  // namespace vistrel::refine::pictures
 
 #endif  // VISTREL_TESTS_REFINE_PICTURES_H
