@@ -142,7 +142,7 @@ const char* ScanKindName(ScanKind kind) {
 }
 
 bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info,
-                     RefinedScan* scan, RefineTrace* trace) {
+                     RefinedScan* scan, RefineTrace* trace, const LocateOptions& /*options*/) {
     const cv::Mat& gray = analysis.gray;
     if (gray.empty() || analysis.factor < 1) return false;
     const int f = analysis.factor;
@@ -331,13 +331,14 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     return true;
 }
 
-bool LocateScan(const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan, RefineTrace* trace) {
+bool LocateScan(const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan, RefineTrace* trace,
+                const LocateOptions& options) {
     if (!DescriptionFits(info)) return false;
     // The gray stays the fused pass; the colour the support needs is sampled separately.
     AnalysisTrace analysis;
     RegionRect answer{0, 0, 0, 0};
     AnalyzeScreenshot(pixels, info, &answer, &analysis);
-    return LocateFromTrace(analysis, pixels, info, scan, trace);
+    return LocateFromTrace(analysis, pixels, info, scan, trace, options);
 }
 
 }  // namespace vistrel::refine

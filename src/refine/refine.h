@@ -3,6 +3,7 @@
 #ifndef VISTREL_REFINE_INTERNAL_H
 #define VISTREL_REFINE_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -55,15 +56,23 @@ struct RefinedScan {
 constexpr int kMaxOutline = 64;
 constexpr int kMaxViews = 4;
 
+// How the locator runs. The defaults are the library's: the embedded network's weights.
+struct LocateOptions {
+    bool useNet = true;              // false: the rules alone
+    const uint8_t* net = nullptr;    // a weights blob to use instead of the embedded one
+    size_t netSize = 0;
+};
+
 // The refined answer for a screenshot: runs the shared analysis once and reads its
 // trace. False when the description is refused or no scan is
 // found; *scan is then untouched. Throws what the image library or allocation throws.
-bool LocateScan(const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan, RefineTrace* trace = nullptr);
+bool LocateScan(const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan, RefineTrace* trace = nullptr,
+                const LocateOptions& options = {});
 
 // The refined answer from a finished trace and the pixels it came from (the colour it
 // needs is read from the pixels at the reduced size; keepColour is not needed).
 bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info,
-                     RefinedScan* scan, RefineTrace* trace = nullptr);
+                     RefinedScan* scan, RefineTrace* trace = nullptr, const LocateOptions& options = {});
 
 const char* ConfidenceName(Confidence confidence);
 const char* ScanKindName(ScanKind kind);
