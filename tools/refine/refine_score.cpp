@@ -356,14 +356,15 @@ bool PrintTargets(const CvSummary& all) {
         double needed;
         bool atLeast;      // value >= needed, else value <= needed
         bool percent;
+        bool none = false;  // no answer at that confidence: nothing to be wrong about
     };
     // The share the refined answer must reach, and how sure a "high" and a "medium" must be.
     constexpr double kRefinedTarget = 90.0, kHighTarget = 98.0, kMediumTarget = 80.0;
     const bool noHigh = all.given[0] == 0, noMedium = all.given[1] == 0;
     const std::vector<Target> targets = {
         {"refined IoU >= 0.9", Share(all.refinedRight, all.captures), kRefinedTarget, true, true},
-        {"high right", noHigh ? 100.0 : Share(all.right[0], all.given[0]), kHighTarget, true, true},
-        {"medium right", noMedium ? 100.0 : Share(all.right[1], all.given[1]), kMediumTarget, true, true},
+        {"high right", noHigh ? 100.0 : Share(all.right[0], all.given[0]), kHighTarget, true, true, noHigh},
+        {"medium right", noMedium ? 100.0 : Share(all.right[1], all.given[1]), kMediumTarget, true, true, noMedium},
         {"made worse", static_cast<double>(all.madeWorse), 0.0, false, false},
     };
     bool met = true;
@@ -371,7 +372,9 @@ bool PrintTargets(const CvSummary& all) {
     for (const Target& t : targets) {
         const bool ok = t.atLeast ? t.value >= t.needed : t.value <= t.needed;
         met = met && ok;
-        if (t.percent)
+        if (t.none)
+            std::printf("  %-20s   none     needs %s %5.1f %%   met\n", t.name, t.atLeast ? ">=" : "<=", t.needed);
+        else if (t.percent)
             std::printf("  %-20s %6.1f %%   needs %s %5.1f %%   %s\n", t.name, t.value, t.atLeast ? ">=" : "<=",
                         t.needed, ok ? "met" : "NOT MET");
         else
@@ -640,8 +643,9 @@ int main(int argc, char** argv) {
                 "--cv FOLDER: cross-validation over the captures' groups (an empty group is the capture alone):\n"
                 "    5 folds, no group in two; per fold and overall the captures, groups, the share with\n"
                 "    IoU >= 0.9 for CropImage and the refined answer, mean IoUs, right/given at each confidence\n"
-                "    and \"made worse\": CropImage IoU >= 0.9 and the refined answer below 0.9 (stricter than\n"
-                "    the plain folder mode's \"worse\", which allows a loss of up to 0.02)\n"
+                "    and \"made worse\": CropImage IoU >= 0.9 and the refined answer below 0.9, a right answer\n"
+                "    made wrong however small the loss (the plain folder mode's \"worse\" is another count: a\n"
+                "    loss of more than 0.02 from a right CropImage answer, even when the refined one stays right)\n"
                 "--cv-models DIR: with --cv, fold K's captures are answered with the weights DIR/fold-K.vnet\n"
                 "    (K from 0); a missing one is an error (exit 2)\n"
                 "--targets: with --cv, also whether the targets are met (refined >= 90 %%, high right >= 98 %%,\n"
