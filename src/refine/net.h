@@ -54,6 +54,17 @@ struct Net {
     std::vector<NetOp> ops;
 };
 
+// Bounds a blob must keep: they hold every allocation of a forward pass to a few tens of
+// megabytes and every size computation far inside 32 bits, whatever the bytes say.
+inline constexpr int kMaxNetOps = 256;
+inline constexpr int kMaxNetChannels = 1024;
+inline constexpr int kMaxNetSide = 1024;
+inline constexpr int kMaxNetKernel = 15;
+inline constexpr int kMaxNetStride = 4;
+inline constexpr int kMaxNetDilation = 8;
+inline constexpr int kNetSlots = 8;
+inline constexpr int64_t kMaxNetTensorFloats = int64_t{1} << 22;
+
 // Parses and checks a blob: sizes within bounds, every op's channels consistent with the
 // tensor it gets. False for anything malformed.
 bool ParseNet(const uint8_t* blob, size_t size, Net* net);
@@ -64,8 +75,17 @@ const uint8_t* EmbeddedNet(size_t* size);
 // The network's input for a screenshot (description already checked).
 Tensor NetInput(const uint8_t* pixels, const ImageInfo& info);
 
-// The forward pass; the output holds logits. Throws what allocation throws.
+// The forward pass; the output holds logits. Throws what allocation throws. An input
+// whose shape is not the net's (inputChannels x inputSide x inputSide) gives an empty tensor.
 Tensor RunNet(const Net& net, const Tensor& input);
+
+// Which convolution loops run: the fastest this processor has (the answer may differ in the
+// last bits between processors, never between calls), or the portable ones everywhere.
+enum class NetKernels : uint8_t { kFastest, kPortable };
+
+// The first opCount ops only (all of them when opCount is past the end): the tensor they
+// leave, for following a net op by op.
+Tensor RunNetOps(const Net& net, const Tensor& input, size_t opCount, NetKernels kernels);
 
 }  // namespace vistrel::refine
 
