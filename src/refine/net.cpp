@@ -97,6 +97,9 @@ bool ParseConv(BlobReader* reader, Shape* shape, NetOp* op) {
         return false;
     op->relu = activation == 1;
     if (op->in != shape->channels) return false;
+    // The forward pass keeps a zero-padded copy of the input.
+    const int64_t pad = Padding(op->kernel, op->dilation);
+    if (shape->channels * (shape->height + 2 * pad) * (shape->width + 2 * pad) > kMaxNetTensorFloats) return false;
     const Shape out{op->out, ConvExtent(shape->height, op->kernel, op->stride, op->dilation),
                     ConvExtent(shape->width, op->kernel, op->stride, op->dilation)};
     if (!Admissible(out)) return false;
@@ -174,8 +177,7 @@ typedef float Floats8 __attribute__((vector_size(32)));
 #define VISTREL_NET_INLINE inline
 #endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-// Left out on Windows: GCC there spills 32-byte vectors to a stack it assumes 32-byte aligned.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VISTREL_NET_AVX2 1
 #endif
 

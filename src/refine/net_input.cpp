@@ -22,8 +22,7 @@ namespace {
 #else
 #define VISTREL_INPUT_INLINE inline
 #endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-// Left out on Windows: GCC there spills 32-byte vectors to a stack it assumes 32-byte aligned.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VISTREL_INPUT_AVX2 1
 #endif
 

@@ -241,6 +241,8 @@ const MalformedBlob kMalformed[] = {
     {"conv out huge", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 0xFFFFFFFFu, 3, 1, 1, 1, false).bytes; }},
     {"conv output past the float cap",
      [] { return BlobWriter().Header(1, 128, 1).Conv(1, 1024, 1, 1, 1, 1, false).bytes; }},
+    {"conv padded input past the float cap",
+     [] { return BlobWriter().Header(64, 256, 1).Conv(64, 1, 15, 1, 8).bytes; }},
     {"conv stride 0", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 1, 0).bytes; }},
     {"conv stride past the cap", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 1, 5).bytes; }},
     {"conv dilation 0", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 3, 1, 0).bytes; }},
