@@ -112,15 +112,18 @@ void BM_LocateAgainstCrop(benchmark::State& state, const cv::Mat& image, Caches 
     SetHeap(state, &Locate, image);
 }
 
+bool NetInputOf(const cv::Mat& image) {
+    const vistrel::refine::Tensor input = vistrel::refine::NetInput(image.data, Describe(image));
+    benchmark::DoNotOptimize(input.data.data());
+    return !input.data.empty();
+}
+
 // The network's input from a warm screenshot.
 void BM_NetInput(benchmark::State& state, int channels) {
     const cv::Mat image = Render(Scene::kSector, {1920, 1080}, channels);
     const ImageInfo info = Describe(image);
     for (auto _ : state) benchmark::DoNotOptimize(vistrel::refine::NetInput(image.data, info));
-    SetHeap(state, [](const cv::Mat& screen) {
-        const ImageInfo described = Describe(screen);
-        return !vistrel::refine::NetInput(screen.data, described).data.empty();
-    }, image);
+    SetHeap(state, &NetInputOf, image);
 }
 
 // The forward pass of the embedded net on a screenshot's input, with either set of loops.
@@ -134,7 +137,8 @@ void BM_RunNet(benchmark::State& state, vistrel::refine::NetKernels kernels) {
     }
     const cv::Mat image = Render(Scene::kSector, {1920, 1080});
     const vistrel::refine::Tensor input = vistrel::refine::NetInput(image.data, Describe(image));
-    for (auto _ : state) benchmark::DoNotOptimize(vistrel::refine::RunNetOps(net, input, net.ops.size(), kernels));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vistrel::refine::RunNetOps(net, input, net.ops.size(), kernels));
 }
 
 void RegisterBenchmarks() {

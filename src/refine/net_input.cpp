@@ -42,7 +42,8 @@ void BlockBounds(int64_t n, int32_t* begin, int32_t* end) {
 // Byte-wise column sums of rows [y0, y1): four rows per pass, so that the sums are loaded
 // and stored once for four rows.
 template <class Acc>
-VISTREL_INPUT_INLINE void SumRows(const uint8_t* pixels, int64_t stride, int32_t y0, int32_t y1, size_t rowBytes, Acc* __restrict sums) {
+VISTREL_INPUT_INLINE void SumRows(const uint8_t* pixels, int64_t stride, int32_t y0, int32_t y1,
+                                  size_t rowBytes, Acc* __restrict sums) {
     std::fill(sums, sums + rowBytes, Acc{0});
     int32_t y = y0;
     for (; y + 4 <= y1; y += 4) {
@@ -69,7 +70,8 @@ typedef uint32_t Lanes32 __attribute__((vector_size(16)));
 // (for three channels the fourth is the next pixel's blue, one slack element past the row),
 // 32-bit totals over runs short enough not to wrap.
 template <int Channels>
-VISTREL_INPUT_INLINE void SumBlocks(const uint16_t* sums, const int32_t* begin, const int32_t* end, uint64_t* totals) {
+VISTREL_INPUT_INLINE void SumBlocks(const uint16_t* sums, const int32_t* begin, const int32_t* end,
+                                    uint64_t* totals) {
     constexpr int32_t kRun = 65536;  // 65536 * 65535 < 2^32
     for (int u = 0; u < kFine; ++u) {
         uint64_t t[4] = {0, 0, 0, 0};
@@ -115,7 +117,8 @@ void SumBlocks(const uint32_t* sums, const int32_t* begin, const int32_t* end, u
 // the last one 0.
 template <class Acc>
 VISTREL_INPUT_INLINE void FineRow(const uint8_t* pixels, const ImageInfo& info, int32_t y0, int32_t y1,
-                                  const int32_t* colBegin, const int32_t* colEnd, Acc* sums, uint64_t* totals) {
+                                  const int32_t* colBegin, const int32_t* colEnd, Acc* sums,
+                                  uint64_t* totals) {
     const size_t rowBytes = static_cast<size_t>(info.width) * info.channels;
     SumRows(pixels, info.stride, y0, y1, rowBytes, sums);
     if (info.channels == 4)
@@ -128,8 +131,8 @@ VISTREL_INPUT_INLINE void FineRow(const uint8_t* pixels, const ImageInfo& info, 
 using NarrowRow = void (*)(const uint8_t*, const ImageInfo&, int32_t, int32_t, const int32_t*, const int32_t*,
                            uint16_t*, uint64_t*);
 
-void NarrowRowPortable(const uint8_t* pixels, const ImageInfo& info, int32_t y0, int32_t y1, const int32_t* colBegin,
-                       const int32_t* colEnd, uint16_t* sums, uint64_t* totals) {
+void NarrowRowPortable(const uint8_t* pixels, const ImageInfo& info, int32_t y0, int32_t y1,
+                       const int32_t* colBegin, const int32_t* colEnd, uint16_t* sums, uint64_t* totals) {
     FineRow(pixels, info, y0, y1, colBegin, colEnd, sums, totals);
 }
 
@@ -174,7 +177,9 @@ Tensor NetInput(const uint8_t* pixels, const ImageInfo& info) {
     const auto count = [&](int v, int u) {
         return static_cast<int64_t>(rowEnd[v] - rowBegin[v]) * (colEnd[u] - colBegin[u]);
     };
-    const auto total = [&](int v, int u, int c) { return totals[(static_cast<size_t>(v) * kFine + u) * 3 + c]; };
+    const auto total = [&](int v, int u, int c) {
+        return totals[(static_cast<size_t>(v) * kFine + u) * 3 + c];
+    };
 
     Tensor out;
     out.channels = kNetChannels;
@@ -240,7 +245,8 @@ Tensor NetInput(const uint8_t* pixels, const ImageInfo& info) {
         const float* top = rough.data() + static_cast<size_t>(2 * i) * kFine;
         const float* bottom = top + kFine;
         for (int j = 0; j < kNetSide; ++j)
-            roughness[i * kNetSide + j] = (((top[2 * j] + top[2 * j + 1]) + bottom[2 * j]) + bottom[2 * j + 1]) * 2.0f;
+            roughness[i * kNetSide + j] =
+                (((top[2 * j] + top[2 * j + 1]) + bottom[2 * j]) + bottom[2 * j + 1]) * 2.0f;
     }
     return out;
 }
