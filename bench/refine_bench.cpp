@@ -1,6 +1,7 @@
 // The refined locator against CropImage in the same run, single thread: the cost ratio per
 // screen size and scene, and the heap bytes of one call beside CropImage's (the locator's
-// own images grow with the screen, nothing else should).
+// own images grow with the screen, nothing else should). Then the locator network alone:
+// its input from a screenshot and its forward pass on the embedded weights.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "allocation_counter.h"
 #include "bench_runner.h"
+#include "net.h"
 #include "synthetic_screen.h"
 #include "vistrel.h"
 #include "vistrel_refine.h"
@@ -27,12 +29,12 @@ struct ScreenSize {
 constexpr ScreenSize kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 constexpr Scene kScenes[] = {Scene::kSector, Scene::kLinear, Scene::kDual};
 
-cv::Mat Render(Scene scene, const ScreenSize& size) {
+cv::Mat Render(Scene scene, const ScreenSize& size, int channels = 4) {
     vistrel::synth::ScreenRecipe recipe;
     recipe.scene = scene;
     recipe.width = size.width;
     recipe.height = size.height;
-    recipe.channels = 4;
+    recipe.channels = channels;
     recipe.seed = 3;
     return vistrel::synth::RenderScreen(recipe).image;
 }
@@ -110,7 +112,42 @@ void BM_LocateAgainstCrop(benchmark::State& state, const cv::Mat& image, Caches 
     SetHeap(state, &Locate, image);
 }
 
+bool NetInputOf(const cv::Mat& image) {
+    const vistrel::refine::Tensor input = vistrel::refine::NetInput(image.data, Describe(image));
+    benchmark::DoNotOptimize(input.data.data());
+    return !input.data.empty();
+}
+
+// The network's input from a warm screenshot.
+void BM_NetInput(benchmark::State& state, int channels) {
+    const cv::Mat image = Render(Scene::kSector, {1920, 1080}, channels);
+    const ImageInfo info = Describe(image);
+    for (auto _ : state) benchmark::DoNotOptimize(vistrel::refine::NetInput(image.data, info));
+    SetHeap(state, &NetInputOf, image);
+}
+
+// The forward pass of the embedded net on a screenshot's input, with either set of loops.
+void BM_RunNet(benchmark::State& state, vistrel::refine::NetKernels kernels) {
+    size_t size = 0;
+    const uint8_t* blob = vistrel::refine::EmbeddedNet(&size);
+    vistrel::refine::Net net;
+    if (!vistrel::refine::ParseNet(blob, size, &net)) {
+        state.SkipWithError("the embedded net does not parse");
+        return;
+    }
+    const cv::Mat image = Render(Scene::kSector, {1920, 1080});
+    const vistrel::refine::Tensor input = vistrel::refine::NetInput(image.data, Describe(image));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vistrel::refine::RunNetOps(net, input, net.ops.size(), kernels));
+}
+
 void RegisterBenchmarks() {
+    benchmark::RegisterBenchmark("NetInput/bgra/1920x1080", BM_NetInput, 4)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("NetInput/bgr/1920x1080", BM_NetInput, 3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("RunNet/fastest", BM_RunNet, vistrel::refine::NetKernels::kFastest)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("RunNet/portable", BM_RunNet, vistrel::refine::NetKernels::kPortable)
+        ->Unit(benchmark::kMillisecond);
     for (const ScreenSize& size : kSizes) {
         for (const Scene scene : kScenes) {
             const std::string suffix = std::string(vistrel::synth::SceneName(scene)) + "/" +

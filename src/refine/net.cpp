@@ -97,12 +97,17 @@ bool ParseConv(BlobReader* reader, Shape* shape, NetOp* op) {
         return false;
     op->relu = activation == 1;
     if (op->in != shape->channels) return false;
+    // The forward pass keeps a zero-padded copy of the input.
+    const int64_t pad = Padding(op->kernel, op->dilation);
+    if (shape->channels * (shape->height + 2 * pad) * (shape->width + 2 * pad) > kMaxNetTensorFloats)
+        return false;
     const Shape out{op->out, ConvExtent(shape->height, op->kernel, op->stride, op->dilation),
                     ConvExtent(shape->width, op->kernel, op->stride, op->dilation)};
     if (!Admissible(out)) return false;
     const uint64_t weights = uint64_t{4} * static_cast<uint64_t>(op->out) * static_cast<uint64_t>(op->in) *
                              static_cast<uint64_t>(op->kernel) * static_cast<uint64_t>(op->kernel);
-    if (!reader->Take(weights, &op->weights) || !reader->Take(uint64_t{4} * static_cast<uint64_t>(op->out), &op->bias))
+    if (!reader->Take(weights, &op->weights) ||
+        !reader->Take(uint64_t{4} * static_cast<uint64_t>(op->out), &op->bias))
         return false;
     *shape = out;
     return true;
@@ -118,7 +123,8 @@ bool ParseNet(const uint8_t* blob, size_t size, Net* net) {
     Net parsed;
     int opCount = 0;
     if (!reader.Take(sizeof kNetMagic, &magic) || std::memcmp(magic, kNetMagic, sizeof kNetMagic) != 0 ||
-        !reader.U32(&version) || version != kNetVersion || !reader.Count(kMaxNetChannels, &parsed.inputChannels) ||
+        !reader.U32(&version) || version != kNetVersion ||
+        !reader.Count(kMaxNetChannels, &parsed.inputChannels) ||
         !reader.Count(kMaxNetSide, &parsed.inputSide) || !reader.Count(kMaxNetOps, &opCount))
         return false;
     Shape shape{parsed.inputChannels, parsed.inputSide, parsed.inputSide};
@@ -131,31 +137,32 @@ bool ParseNet(const uint8_t* blob, size_t size, Net* net) {
         NetOp op;
         op.type = static_cast<NetOp::Type>(type);
         switch (op.type) {
-        case NetOp::Type::kConv:
-            if (!ParseConv(&reader, &shape, &op)) return false;
-            break;
-        case NetOp::Type::kSave:
-        case NetOp::Type::kConcat: {
-            uint32_t slot = 0;
-            if (!reader.U32(&slot) || slot >= static_cast<uint32_t>(kNetSlots)) return false;
-            op.slot = static_cast<int>(slot);
-            Shape& saved = slots[slot];
-            if (op.type == NetOp::Type::kSave) {
-                saved = shape;
+            case NetOp::Type::kConv:
+                if (!ParseConv(&reader, &shape, &op)) return false;
+                break;
+            case NetOp::Type::kSave:
+            case NetOp::Type::kConcat: {
+                uint32_t slot = 0;
+                if (!reader.U32(&slot) || slot >= static_cast<uint32_t>(kNetSlots)) return false;
+                op.slot = static_cast<int>(slot);
+                Shape& saved = slots[slot];
+                if (op.type == NetOp::Type::kSave) {
+                    saved = shape;
+                    break;
+                }
+                if (saved.channels == 0 || saved.height != shape.height || saved.width != shape.width)
+                    return false;
+                shape.channels += saved.channels;
+                if (!Admissible(shape)) return false;
                 break;
             }
-            if (saved.channels == 0 || saved.height != shape.height || saved.width != shape.width) return false;
-            shape.channels += saved.channels;
-            if (!Admissible(shape)) return false;
-            break;
-        }
-        case NetOp::Type::kUp2:
-            shape.height *= 2;
-            shape.width *= 2;
-            if (!Admissible(shape)) return false;
-            break;
-        default:
-            return false;
+            case NetOp::Type::kUp2:
+                shape.height *= 2;
+                shape.width *= 2;
+                if (!Admissible(shape)) return false;
+                break;
+            default:
+                return false;
         }
         parsed.ops.push_back(op);
     }
@@ -174,8 +181,7 @@ typedef float Floats8 __attribute__((vector_size(32)));
 #define VISTREL_NET_INLINE inline
 #endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-// Left out on Windows: GCC there spills 32-byte vectors to a stack it assumes 32-byte aligned.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VISTREL_NET_AVX2 1
 #endif
 
@@ -194,15 +200,15 @@ float LoadFloat(const uint8_t* at) {
 
 // One conv as the kernels see it: phase planes in, flat output planes out.
 struct ConvArgs {
-    const float* input;     // channel after channel, channelFloats apart
+    const float* input;  // channel after channel, channelFloats apart
     size_t channelFloats;
     int inChannels;
     const ptrdiff_t* taps;  // per tap: phase plane and offset in it
     int tapCount;
-    const float* weights;   // per block of kOutBlock outputs: [in][tap][kOutBlock]
-    const float* bias;      // per output, padded
+    const float* weights;  // per block of kOutBlock outputs: [in][tap][kOutBlock]
+    const float* bias;     // per output, padded
     int blocks;
-    float* output;          // blocks * kOutBlock planes of `flat` floats
+    float* output;  // blocks * kOutBlock planes of `flat` floats
     size_t flat;
 };
 
@@ -231,7 +237,8 @@ VISTREL_NET_INLINE void ConvLoops(const ConvArgs& a) {
             }
             float* out = a.output + static_cast<size_t>(b) * kOutBlock * a.flat + n;
             for (int o = 0; o < kOutBlock; ++o)
-                for (int j = 0; j < Vectors; ++j) std::memcpy(out + o * a.flat + j * kLanes, &acc[o][j], sizeof(V));
+                for (int j = 0; j < Vectors; ++j)
+                    std::memcpy(out + o * a.flat + j * kLanes, &acc[o][j], sizeof(V));
         }
     }
 }
@@ -280,7 +287,8 @@ ConvPlan PlanConv(const NetOp& op, int height, int width) {
     p.flat = RoundUp(static_cast<size_t>(p.outHeight) * p.phaseWidth, kFlatTile);
     const int reach = (op.kernel - 1) * op.dilation / s;
     const size_t farthest = static_cast<size_t>(reach) * p.phaseWidth + reach;
-    p.planeFloats = RoundUp(std::max(static_cast<size_t>(p.phaseHeight) * p.phaseWidth, p.flat + farthest), kFlatTile);
+    p.planeFloats =
+        RoundUp(std::max(static_cast<size_t>(p.phaseHeight) * p.phaseWidth, p.flat + farthest), kFlatTile);
     p.channelFloats = static_cast<size_t>(s) * s * p.planeFloats;
     return p;
 }
@@ -337,16 +345,17 @@ Tensor Conv(const NetOp& op, const Tensor& x, bool avx2) {
         for (int i = 0; i < op.in; ++i) {
             for (int t = 0; t < tapCount; ++t) {
                 const size_t from = (static_cast<size_t>(o) * op.in + i) * tapCount + t;
-                const size_t to = ((static_cast<size_t>(o / kOutBlock) * op.in + i) * tapCount + t) * kOutBlock +
-                                  o % kOutBlock;
+                const size_t to =
+                    ((static_cast<size_t>(o / kOutBlock) * op.in + i) * tapCount + t) * kOutBlock +
+                    o % kOutBlock;
                 weights[to] = LoadFloat(op.weights + 4 * from);
             }
         }
     }
 
     std::vector<float> flat(static_cast<size_t>(blocks) * kOutBlock * p.flat);
-    const ConvArgs args{phased.data(), p.channelFloats, x.channels, taps.data(), tapCount,
-                        weights.data(), bias.data(), blocks, flat.data(), p.flat};
+    const ConvArgs args{phased.data(),  p.channelFloats, x.channels, taps.data(), tapCount,
+                        weights.data(), bias.data(),     blocks,     flat.data(), p.flat};
 #ifdef VISTREL_NET_AVX2
     if (avx2)
         ConvAvx2(args);
@@ -409,7 +418,8 @@ Tensor Concat(const Tensor& first, const Tensor& second) {
 }  // namespace
 
 Tensor RunNetOps(const Net& net, const Tensor& input, size_t opCount, NetKernels kernels) {
-    if (input.channels != net.inputChannels || input.height != net.inputSide || input.width != net.inputSide ||
+    if (input.channels != net.inputChannels || input.height != net.inputSide ||
+        input.width != net.inputSide ||
         input.data.size() != static_cast<size_t>(input.channels) * input.height * input.width)
         return Tensor{};
     const bool avx2 = UseAvx2(kernels);
@@ -419,18 +429,18 @@ Tensor RunNetOps(const Net& net, const Tensor& input, size_t opCount, NetKernels
     for (size_t i = 0; i < count; ++i) {
         const NetOp& op = net.ops[i];
         switch (op.type) {
-        case NetOp::Type::kConv:
-            current = Conv(op, current, avx2);
-            break;
-        case NetOp::Type::kSave:
-            slots[static_cast<size_t>(op.slot)] = current;
-            break;
-        case NetOp::Type::kUp2:
-            current = Up2(current);
-            break;
-        case NetOp::Type::kConcat:
-            current = Concat(current, slots[static_cast<size_t>(op.slot)]);
-            break;
+            case NetOp::Type::kConv:
+                current = Conv(op, current, avx2);
+                break;
+            case NetOp::Type::kSave:
+                slots[static_cast<size_t>(op.slot)] = current;
+                break;
+            case NetOp::Type::kUp2:
+                current = Up2(current);
+                break;
+            case NetOp::Type::kConcat:
+                current = Concat(current, slots[static_cast<size_t>(op.slot)]);
+                break;
         }
     }
     return current;

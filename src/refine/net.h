@@ -54,8 +54,9 @@ struct Net {
     std::vector<NetOp> ops;
 };
 
-// Bounds a blob must keep: they hold every allocation of a forward pass to a few tens of
-// megabytes and every size computation far inside 32 bits, whatever the bytes say.
+// Bounds a blob must keep: every tensor and every conv's zero-padded input within
+// kMaxNetTensorFloats, so that a forward pass allocates a few tens of megabytes at most and
+// every size computation stays far inside 32 bits, whatever the bytes say.
 inline constexpr int kMaxNetOps = 256;
 inline constexpr int kMaxNetChannels = 1024;
 inline constexpr int kMaxNetSide = 1024;

@@ -32,7 +32,8 @@ bool WriteFloats(const char* path, const Tensor& t) {
 }
 
 // The rows `gap` bytes apart beyond their length, bottom-up when asked.
-Tensor InputLaidOut(const std::vector<uint8_t>& packed, int width, int height, int channels, int gap, bool bottomUp) {
+Tensor InputLaidOut(const std::vector<uint8_t>& packed, int width, int height, int channels, int gap,
+                    bool bottomUp) {
     const size_t rowBytes = static_cast<size_t>(width) * channels;
     const size_t step = rowBytes + static_cast<size_t>(gap);
     std::vector<uint8_t> buffer(step * static_cast<size_t>(height), 0x5A);
@@ -40,8 +41,10 @@ Tensor InputLaidOut(const std::vector<uint8_t>& packed, int width, int height, i
         const size_t at = static_cast<size_t>(bottomUp ? height - 1 - y : y);
         std::memcpy(buffer.data() + at * step, packed.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
     }
-    const ImageInfo info{width, height, static_cast<int32_t>(bottomUp ? -static_cast<int64_t>(step) : step), channels};
-    return vistrel::refine::NetInput(buffer.data() + (bottomUp ? (static_cast<size_t>(height) - 1) * step : 0), info);
+    const ImageInfo info{width, height, static_cast<int32_t>(bottomUp ? -static_cast<int64_t>(step) : step),
+                         channels};
+    return vistrel::refine::NetInput(
+        buffer.data() + (bottomUp ? (static_cast<size_t>(height) - 1) * step : 0), info);
 }
 
 int Input(int argc, char** argv) {
@@ -95,9 +98,10 @@ int Forward(int argc, char** argv) {
         return 65;
     }
     std::memcpy(input.data.data(), raw.data(), raw.size());
-    const Tensor out = vistrel::refine::RunNetOps(
-        net, input, net.ops.size(),
-        kernels == "fastest" ? vistrel::refine::NetKernels::kFastest : vistrel::refine::NetKernels::kPortable);
+    const Tensor out =
+        vistrel::refine::RunNetOps(net, input, net.ops.size(),
+                                   kernels == "fastest" ? vistrel::refine::NetKernels::kFastest
+                                                        : vistrel::refine::NetKernels::kPortable);
     return WriteFloats(argv[4], out) ? 0 : 74;
 }
 

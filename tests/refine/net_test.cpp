@@ -1,6 +1,8 @@
 // The locator network's own forward pass: op by op against torch on a small net that uses
 // every op, the blob check against malformed blobs, the embedded weights against the
 // committed file, and the network's input on stride layouts and plain pictures.
+#include "net.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "net.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ struct FixtureReader {
     uint32_t U32() {
         if (at + 4 > bytes.size()) throw std::runtime_error("fixture truncated");
         const uint32_t v = static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-                           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+                           static_cast<uint32_t>(bytes[at + 2]) << 16 |
+                           static_cast<uint32_t>(bytes[at + 3]) << 24;
         at += 4;
         return v;
     }
@@ -69,7 +70,8 @@ struct Fixture {
 
 Fixture LoadFixture() {
     const std::vector<uint8_t> bytes = ReadFile(VISTREL_TEST_NET_FIXTURE);
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "VNFX", 4) != 0) throw std::runtime_error("not a fixture");
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "VNFX", 4) != 0)
+        throw std::runtime_error("not a fixture");
     FixtureReader reader{bytes, 4};
     if (reader.U32() != 1) throw std::runtime_error("fixture version");
     Fixture f;
@@ -115,7 +117,8 @@ TEST_P(NetAgainstTorch, EveryOpLeavesTorchsTensor) {
     EXPECT_EQ(whole.data, RunNetOps(net, f.input, static_cast<size_t>(-1), GetParam()).data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, NetAgainstTorch, testing::Values(NetKernels::kFastest, NetKernels::kPortable),
+INSTANTIATE_TEST_SUITE_P(Kernels, NetAgainstTorch,
+                         testing::Values(NetKernels::kFastest, NetKernels::kPortable),
                          [](const testing::TestParamInfo<NetKernels>& param) {
                              return param.param == NetKernels::kFastest ? "fastest" : "portable";
                          });
@@ -222,9 +225,24 @@ struct MalformedBlob {
 };
 
 const MalformedBlob kMalformed[] = {
-    {"bad magic", [] { auto b = ValidBlob(); b[0] = 'X'; return b; }},
-    {"version 0", [] { auto b = ValidBlob(); b[4] = 0; return b; }},
-    {"version 2", [] { auto b = ValidBlob(); b[4] = 2; return b; }},
+    {"bad magic",
+     [] {
+         auto b = ValidBlob();
+         b[0] = 'X';
+         return b;
+     }},
+    {"version 0",
+     [] {
+         auto b = ValidBlob();
+         b[4] = 0;
+         return b;
+     }},
+    {"version 2",
+     [] {
+         auto b = ValidBlob();
+         b[4] = 2;
+         return b;
+     }},
     {"no input channels", [] { return BlobWriter().Header(0, 8, 1).Conv(0, 1, 1).bytes; }},
     {"input side 0", [] { return BlobWriter().Header(1, 0, 1).Conv(1, 1, 1).bytes; }},
     {"input side past the cap",
@@ -236,18 +254,26 @@ const MalformedBlob kMalformed[] = {
     {"unknown op 5", [] { return BlobWriter().Header(1, 8, 2).U32(5).Conv(1, 1, 1).bytes; }},
     {"conv channels mismatch", [] { return BlobWriter().Header(2, 8, 1).Conv(3, 1, 1).bytes; }},
     {"conv kernel 0", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 0).bytes; }},
-    {"conv kernel past the cap", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 17, 1, 1, 1, false).bytes; }},
+    {"conv kernel past the cap",
+     [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 17, 1, 1, 1, false).bytes; }},
     {"conv out 0", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 0, 1).bytes; }},
-    {"conv out huge", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 0xFFFFFFFFu, 3, 1, 1, 1, false).bytes; }},
+    {"conv out huge",
+     [] { return BlobWriter().Header(1, 8, 1).Conv(1, 0xFFFFFFFFu, 3, 1, 1, 1, false).bytes; }},
     {"conv output past the float cap",
      [] { return BlobWriter().Header(1, 128, 1).Conv(1, 1024, 1, 1, 1, 1, false).bytes; }},
+    {"conv padded input past the float cap",
+     [] { return BlobWriter().Header(64, 256, 1).Conv(64, 1, 15, 1, 8).bytes; }},
     {"conv stride 0", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 1, 0).bytes; }},
     {"conv stride past the cap", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 1, 5).bytes; }},
     {"conv dilation 0", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 3, 1, 0).bytes; }},
     {"conv activation 2", [] { return BlobWriter().Header(1, 8, 1).Conv(1, 1, 1, 1, 1, 2).bytes; }},
     {"conv kernel wider than its input", [] { return BlobWriter().Header(1, 1, 1).Conv(1, 1, 2).bytes; }},
     {"conv weights cut short",
-     [] { auto b = BlobWriter().Header(1, 8, 1).Conv(1, 1, 3).bytes; b.resize(b.size() - 8); return b; }},
+     [] {
+         auto b = BlobWriter().Header(1, 8, 1).Conv(1, 1, 3).bytes;
+         b.resize(b.size() - 8);
+         return b;
+     }},
     {"save slot past the slots", [] { return BlobWriter().Header(1, 8, 2).Save(8).Conv(1, 1, 1).bytes; }},
     {"concat of an unsaved slot", [] { return BlobWriter().Header(1, 8, 2).Concat(0).Conv(2, 1, 1).bytes; }},
     {"concat slot past the slots", [] { return BlobWriter().Header(1, 8, 2).Concat(9).Conv(2, 1, 1).bytes; }},
@@ -317,8 +343,8 @@ Screen Lay(const std::vector<uint8_t>& packed, int width, int height, int channe
     s.buffer.assign(static_cast<size_t>(step) * height, 0xA5);
     for (int y = 0; y < height; ++y) {
         const int at = bottomUp ? height - 1 - y : y;
-        std::memcpy(s.buffer.data() + static_cast<size_t>(at) * step, packed.data() + static_cast<size_t>(y) * rowBytes,
-                    static_cast<size_t>(rowBytes));
+        std::memcpy(s.buffer.data() + static_cast<size_t>(at) * step,
+                    packed.data() + static_cast<size_t>(y) * rowBytes, static_cast<size_t>(rowBytes));
     }
     s.info = ImageInfo{width, height, bottomUp ? -step : step, channels};
     s.pixels = s.buffer.data() + (bottomUp ? static_cast<size_t>(height - 1) * step : 0);
@@ -337,8 +363,8 @@ TEST(NetInput, TheSameForEveryRowLayout) {
         int width, height, channels;
     };
     for (const Size& size : {Size{97, 61, 3}, Size{97, 61, 4}, Size{5, 3, 4}, Size{300, 530, 3}}) {
-        const std::vector<uint8_t> packed =
-            Noise(static_cast<size_t>(size.width) * size.height * size.channels, static_cast<unsigned>(size.width));
+        const std::vector<uint8_t> packed = Noise(
+            static_cast<size_t>(size.width) * size.height * size.channels, static_cast<unsigned>(size.width));
         const Screen tight = Lay(packed, size.width, size.height, size.channels, 0, false);
         const Tensor want = NetInput(tight.pixels, tight.info);
         ASSERT_EQ(want.channels, 4);
@@ -372,7 +398,8 @@ TEST(NetInput, FlatColourGivesItsMeansAndNoRoughness) {
         const float means[3] = {static_cast<float>(10 / 255.0), static_cast<float>(100 / 255.0),
                                 static_cast<float>(200 / 255.0)};
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_TRUE(std::all_of(t.plane(ch), t.plane(ch) + 128 * 128, [&](float v) { return v == means[ch]; }))
+            EXPECT_TRUE(
+                std::all_of(t.plane(ch), t.plane(ch) + 128 * 128, [&](float v) { return v == means[ch]; }))
                 << c.width << "x" << c.height << " channel " << ch;
         EXPECT_LE(*std::max_element(t.plane(3), t.plane(3) + 128 * 128), 1e-6f) << c.width << "x" << c.height;
     }
@@ -387,7 +414,8 @@ TEST(NetInput, BlocksMapToTheirCells) {
     std::mt19937 random(11);
     for (int y = 0; y < kSide; ++y)
         for (int x = kSide / 2; x < kSide; ++x)
-            for (int c = 0; c < 3; ++c) packed[(static_cast<size_t>(y) * kSide + x) * 3 + c] = static_cast<uint8_t>(random());
+            for (int c = 0; c < 3; ++c)
+                packed[(static_cast<size_t>(y) * kSide + x) * 3 + c] = static_cast<uint8_t>(random());
     const Screen s = Lay(packed, kSide, kSide, 3, 0, false);
     const Tensor t = NetInput(s.pixels, s.info);
     EXPECT_EQ(t.plane(0)[2 * 128 + 1], 1.0f / 16.0f);
