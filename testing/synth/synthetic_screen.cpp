@@ -582,11 +582,18 @@ cv::RNG Stream(const ScreenRecipe& recipe, uint64_t stream) {
     return cv::RNG(recipe.seed * 0xD1B54A32D192ED03ull + stream);
 }
 
-// A small scan: the area cut down so that the scan, which fills about two thirds of it,
-// covers 5 to 15 % of the screen; placed anywhere inside the old area.
-cv::Rect ShrinkArea(const cv::Rect& area, cv::Size screen, cv::RNG& rng) {
-    constexpr double kScanShareOfArea = 0.65;
-    const double target = Uniform(rng, 0.05, 0.15) * screen.area() / kScanShareOfArea;
+// The share of its area a scan's box usually covers: a trapezoid most of it, two views or a
+// view over a strip nearly all of its height, a rectangle about two thirds of its width.
+double ScanShareOfArea(const ScreenRecipe& recipe) {
+    if (recipe.scene == Scene::kDual || recipe.stackedStrip) return 0.82;
+    if (recipe.trapezoid) return 0.83;
+    return recipe.scene == Scene::kSector ? 0.7 : 0.63;
+}
+
+// A small scan: the area cut down so that the scan covers 5 to 15 % of the screen; placed
+// anywhere inside the old area.
+cv::Rect ShrinkArea(const cv::Rect& area, cv::Size screen, double scanShare, cv::RNG& rng) {
+    const double target = Uniform(rng, 0.05, 0.15) * screen.area() / scanShare;
     const double aspect = Uniform(rng, 0.75, 1.5);  // width over height
     int width = std::min(area.width, static_cast<int>(std::sqrt(target * aspect)));
     int height = std::min(area.height, static_cast<int>(target / std::max(1, width)));
@@ -598,11 +605,12 @@ cv::Rect ShrinkArea(const cv::Rect& area, cv::Size screen, cv::RNG& rng) {
 }
 
 // A zoomed view filling most of the area: a trapezoid with a flat or curved bottom (a
-// linear probe's steered or virtual-convex image), or a fan seen close up whose flanks run
-// out through vertical cuts at the area's sides.
+// linear probe's virtual-convex image), or a fan seen close up whose flanks run out through
+// vertical cuts at the area's sides. Its box is always the full width of its cut, wider than
+// any plain rectangle in the same area.
 void PlaceTrapezoid(cv::Mat& mask, const cv::Rect& area, cv::RNG& rng) {
     const double height = area.height * Uniform(rng, 0.88, 0.99);
-    const double bottomWidth = area.width * Uniform(rng, 0.8, 0.98);
+    const double bottomWidth = area.width * Uniform(rng, 0.87, 0.98);
     const double left = area.x + (area.width - bottomWidth) * Uniform(rng, 0.2, 0.8);
     const double top = area.y + (area.height - height) * Uniform(rng, 0.0, 0.5);
     const int kind = UniformInt(rng, 0, 3);
@@ -615,9 +623,13 @@ void PlaceTrapezoid(cv::Mat& mask, const cv::Rect& area, cv::RNG& rng) {
         const double bottom = bottomWidth * (Chance(rng, 0.4) ? Uniform(rng, 1.05, 1.3) : 1.0);
         const double middle = left + bottomWidth / 2.0;
         const double apexDepth = height * topShare / (1.0 - topShare);
-        if (kind == 1) {
+        const double reach = apexDepth + height;  // the arc's radius
+        const double half = bottomWidth / 2.0;
+        if (kind == 1 && reach > 1.05 * half) {
+            // Flanks spread so that the arc still reaches both sides of the cut at its ends.
+            const double least = half * reach / std::sqrt(reach * reach - half * half);
             const cv::Point2d apex(middle, top - apexDepth);
-            FillSector(shape, apex, 0.0, apexDepth + height, std::atan2(bottom / 2.0, apexDepth + height));
+            FillSector(shape, apex, 0.0, reach, std::atan2(std::max(bottom / 2.0, 1.02 * least), reach));
             shape(cv::Rect(0, 0, mask.cols, std::clamp(cvRound(top), 0, mask.rows))).setTo(0);
         } else {
             const std::vector<cv::Point> corners = {
@@ -872,7 +884,7 @@ Screen RenderBase(const ScreenRecipe& recipe) {
     cv::Rect area = layout.scanArea;
     if (recipe.smallScan) {
         cv::RNG extra = Stream(recipe, kSmallStream);
-        area = ShrinkArea(area, screen.image.size(), extra);
+        area = ShrinkArea(area, screen.image.size(), ScanShareOfArea(recipe), extra);
     }
     cv::RNG shapes = Stream(recipe, kShapeStream);
     // One mask per view: each view gets its own texture, the truth covers them all.

@@ -109,7 +109,7 @@ VarietyScreen DrawVariety(uint64_t seed) {
                 : outline < 0.18 ? ScreenRecipe::Outline::kTicks
                                  : ScreenRecipe::Outline::kNone;
     r.trapezoid = chance(0.15) && (single || r.scene == Scene::kThumbnail) && !r.stackedStrip;
-    r.smallScan = chance(0.1);
+    r.smallScan = chance(0.1) && r.scene != Scene::kFull;
     r.darkScan = chance(0.06);
 
     const double chroma = draw.uniform(1.5, 8.0);
