@@ -993,6 +993,7 @@ Screen RenderBase(const ScreenRecipe& recipe) {
         cv::RNG extra = Stream(recipe, kOutlineStream);
         DrawOutline(screen.image, screen.scanMask, recipe.outline, extra);
     }
+    if (!machine && !around.hugScan) DrawViewText(screen.image, layout.scanArea, screen.truth, look);
     if (!machine) DrawFigureMarks(screen.image, around, screen.truth, look);
 
     // The review thumbnail sits in the machine's left panel; other surroundings have none.

@@ -574,6 +574,24 @@ void HugView(cv::Mat& image, const SurroundLayout& layout, const cv::Rect& truth
     Fill(image, cv::Rect(truth.br().x, truth.y, a.br().x - truth.br().x, truth.height), layout.page);
 }
 
+void DrawViewText(cv::Mat& image, const cv::Rect& view, const cv::Rect& truth, cv::RNG& rng) {
+    if (truth.empty() || rng.uniform(0.0, 1.0) < 0.35) return;
+    const Pen pen = PenOfHeight(kFaces[rng.uniform(0, 2)], std::max(6, static_cast<int>(image.rows * rng.uniform(0.008, 0.016))));
+    const cv::Scalar ink = Gray(rng.uniform(140, 235));
+    const int gap = pen.height / 2 + 2;
+    // Drawn through views of the image, which clip the text to each part.
+    const cv::Rect parts[] = {cv::Rect(view.x, view.y, truth.x - gap - view.x, view.height),
+                              cv::Rect(truth.br().x + gap, view.y, view.br().x - truth.br().x - gap, view.height),
+                              cv::Rect(truth.x, view.y, truth.width, truth.y - gap - view.y)};
+    for (const cv::Rect& part : parts) {
+        const cv::Rect r = Inside(part, image);
+        if (r.width < pen.height * 4 || r.height < pen.height * 2) continue;
+        cv::Mat region = image(r);
+        for (int y = pen.height + 2; y < r.height && y < pen.height * 2 * rng.uniform(3, 14); y += pen.height * 2)
+            Write(region, MenuWord(rng) + " " + Number(rng, 0, 100), {2, y}, pen, ink);
+    }
+}
+
 void DrawFigureMarks(cv::Mat& image, const SurroundLayout& layout, const cv::Rect& truth, cv::RNG& rng) {
     if (truth.empty()) return;
     const Pen pen = PenOfHeight(cv::FONT_HERSHEY_SIMPLEX, std::max(7, image.rows / 70));

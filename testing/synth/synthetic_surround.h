@@ -26,6 +26,10 @@ SurroundLayout DrawSurround(cv::Mat& image, const ScreenRecipe& recipe, cv::RNG&
 // Where the view holds only the scan's box: the area around `truth` back to the page colour.
 void HugView(cv::Mat& image, const SurroundLayout& layout, const cv::Rect& truth);
 
+// A machine's own text in the black view beside and above the scan (its screen shown inside
+// another program), drawn only into the parts of `view` outside `truth`.
+void DrawViewText(cv::Mat& image, const cv::Rect& view, const cv::Rect& truth, cv::RNG& rng);
+
 // A figure's axes and colour bar around the painted scan, outside its box.
 void DrawFigureMarks(cv::Mat& image, const SurroundLayout& layout, const cv::Rect& truth, cv::RNG& rng);
 

@@ -83,7 +83,7 @@ VarietyScreen DrawVariety(uint64_t seed) {
     const bool sector = r.scene == Scene::kSector;
     const bool single = sector || r.scene == Scene::kLinear;
 
-    r.infoBand = chance(0.65);
+    r.infoBand = chance(0.65) || !machine;  // only the machine's interface has the band
     const double flanks = draw.uniform(0.0, 1.0);
     r.flanks = flanks < 0.1    ? ScreenRecipe::Flanks::kDark
                : flanks < 0.15 ? ScreenRecipe::Flanks::kBlack
@@ -95,8 +95,10 @@ VarietyScreen DrawVariety(uint64_t seed) {
     r.stackedStrip = chance(0.08) && single;
     r.traceStrip = chance(0.5) && r.stackedStrip;
     r.scanOnly = chance(0.04);
-    r.darkFarField = chance(0.12);
-    r.anechoicBand = chance(0.08);
+    // Figures on a page often show scans with large black parts.
+    const bool page = r.surround == Surround::kLightPage;
+    r.darkFarField = chance(page ? 0.25 : 0.12);
+    r.anechoicBand = chance(page ? 0.16 : 0.08);
     r.wideFan = chance(0.1) && sector;
     r.roundCorners = chance(0.1) && sector;
     r.narrowCore = chance(0.05) && sector;
