@@ -473,7 +473,8 @@ SurroundLayout Phone(cv::Mat& image, bool light, cv::RNG& rng) {
         const cv::Point c(navBar.x + navBar.width * (2 * i + 1) / (2 * tabs), navBar.y + nav / 3);
         cv::circle(image, c, std::max(2, nav / 6), i == 0 ? accent : layout.ink, std::max(1, nav / 20), cv::LINE_AA);
         const std::string label = MenuWord(rng);
-        Write(image, label, {c.x - Width(label, small) / 2, navBar.y + nav * 5 / 6}, small, layout.ink);
+        if (Width(label, small) < navBar.width / tabs - small.height)
+            Write(image, label, {c.x - Width(label, small) / 2, navBar.y + nav * 5 / 6}, small, layout.ink);
     }
     Fill(image, layout.scanArea, layout.view);
     return layout;
