@@ -1,5 +1,6 @@
 #include "synthetic_perturb.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,55 @@ Screen Perturb(const Screen& screen, Perturbation perturbation) {
             if (!screen.scanMask.empty()) out.scanMask = screen.scanMask(screen.truth).clone();
             out.truth = cv::Rect(0, 0, out.image.cols, out.image.rows);
             break;
+    }
+    return out;
+}
+
+Screen DegradeCapture(const Screen& screen, const CaptureDegradation& degradation) {
+#if !defined(VISTREL_SYNTH_JPEG)
+    if (degradation.jpegQuality > 0) throw std::logic_error("JPEG needs the image library's codecs");
+#endif
+    Screen out = screen;
+    cv::Mat bgr;
+    if (screen.image.channels() == 4) {
+        cv::cvtColor(screen.image, bgr, cv::COLOR_BGRA2BGR);
+    } else {
+        bgr = screen.image.clone();
+    }
+    if (degradation.chromaSigma > 0.0) {
+        // Noise a few pixels wide on the two colour-difference planes, the luma untouched.
+        cv::Mat ycrcb;
+        cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+        std::vector<cv::Mat> planes;
+        cv::split(ycrcb, planes);
+        cv::RNG rng(degradation.seed * 0x9E3779B97F4A7C15ull + 101);
+        constexpr double kGrain = 1.2;  // blur of the noise, in pixels: chroma is carried at a lower rate
+        for (int c = 1; c <= 2; ++c) {
+            cv::Mat noise(bgr.size(), CV_32F);
+            rng.fill(noise, cv::RNG::NORMAL, 0.0, 1.0);
+            cv::GaussianBlur(noise, noise, cv::Size(0, 0), kGrain);
+            // The blur narrows the spread; scaled back so that sigma is what the pixels show.
+            cv::Scalar mean, deviation;
+            cv::meanStdDev(noise, mean, deviation);
+            cv::Mat plane;
+            planes[c].convertTo(plane, CV_32F);
+            plane += noise * (degradation.chromaSigma / std::max(1e-6, deviation[0]));
+            plane.convertTo(planes[c], CV_8U);
+        }
+        cv::merge(planes, ycrcb);
+        cv::cvtColor(ycrcb, bgr, cv::COLOR_YCrCb2BGR);
+    }
+#if defined(VISTREL_SYNTH_JPEG)
+    if (degradation.jpegQuality > 0) {
+        std::vector<uint8_t> bytes;
+        cv::imencode(".jpg", bgr, bytes, {cv::IMWRITE_JPEG_QUALITY, std::clamp(degradation.jpegQuality, 1, 100)});
+        bgr = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    }
+#endif
+    if (screen.image.channels() == 4) {
+        cv::cvtColor(bgr, out.image, cv::COLOR_BGR2BGRA);
+    } else {
+        out.image = bgr;
     }
     return out;
 }

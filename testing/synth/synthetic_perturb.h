@@ -34,6 +34,18 @@ bool PerturbationAvailable(Perturbation perturbation);
 // std::logic_error for a perturbation that is not available.
 Screen Perturb(const Screen& screen, Perturbation perturbation);
 
+// A capture's path through analog video or a compressed stream: noise on the colour
+// (chroma) planes alone, then JPEG at a chosen quality. The truth and the mask stay.
+struct CaptureDegradation {
+    double chromaSigma = 0.0;  // noise on Cr and Cb in levels, smooth over a few pixels; 0 for none
+    int jpegQuality = 0;       // 0 for none, else 1 to 100 (30 to 95 in the variety)
+    uint64_t seed = 1;         // the noise follows from it
+};
+
+// The degraded copy of `screen`, with its channel count. Throws std::logic_error for JPEG in
+// a build without the image library's codecs.
+Screen DegradeCapture(const Screen& screen, const CaptureDegradation& degradation);
+
 }  // namespace vistrel::synth
 
 #endif  // VISTREL_SYNTHETIC_PERTURB_H

@@ -2,6 +2,8 @@
 // scan texture is laid into it through a mask whose bounding box is the truth.
 #include "synthetic_screen.h"
 
+#include "synthetic_surround.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -567,6 +569,241 @@ void AddNoise(cv::Mat& image, double sigma, cv::RNG& rng) {
     }
 }
 
+// Seeds of the generators the newer options draw from, one per option, so that turning one
+// on leaves the draws of every other as they were.
+constexpr uint64_t kLookStream = 23;     // the surroundings other than the machine's
+constexpr uint64_t kSmallStream = 29;    // a small scan window
+constexpr uint64_t kShapeStream = 31;    // a trapezoid
+constexpr uint64_t kFadeStream = 37;     // faint flanks and the capture's analog look
+constexpr uint64_t kDarkStream = 41;     // a very dark scan
+constexpr uint64_t kOutlineStream = 43;  // an outline or ticks around the scan
+
+cv::RNG Stream(const ScreenRecipe& recipe, uint64_t stream) {
+    return cv::RNG(recipe.seed * 0xD1B54A32D192ED03ull + stream);
+}
+
+// The share of its area a scan's box usually covers: a trapezoid most of it, two views or a
+// view over a strip nearly all of its height, a rectangle about two thirds of its width.
+double ScanShareOfArea(const ScreenRecipe& recipe) {
+    if (recipe.scene == Scene::kDual || recipe.stackedStrip) return 0.82;
+    if (recipe.trapezoid) return 0.83;
+    return recipe.scene == Scene::kSector ? 0.7 : 0.63;
+}
+
+// A small scan: the area cut down so that the scan covers 5 to 15 % of the screen; placed
+// anywhere inside the old area.
+cv::Rect ShrinkArea(const cv::Rect& area, cv::Size screen, double scanShare, cv::RNG& rng) {
+    const double target = Uniform(rng, 0.05, 0.15) * screen.area() / scanShare;
+    const double aspect = Uniform(rng, 0.75, 1.5);  // width over height
+    int width = std::min(area.width, static_cast<int>(std::sqrt(target * aspect)));
+    int height = std::min(area.height, static_cast<int>(target / std::max(1, width)));
+    width = std::max(16, width);
+    height = std::max(16, height);
+    const int x = area.x + static_cast<int>((area.width - width) * Uniform(rng, 0.0, 1.0));
+    const int y = area.y + static_cast<int>((area.height - height) * Uniform(rng, 0.0, 1.0));
+    return cv::Rect(x, y, width, height) & area;
+}
+
+// A zoomed view filling most of the area: a trapezoid with a flat or curved bottom (a
+// linear probe's virtual-convex image), or a fan seen close up whose flanks run out through
+// vertical cuts at the area's sides. Its box is always the full width of its cut, wider than
+// any plain rectangle in the same area.
+void PlaceTrapezoid(cv::Mat& mask, const cv::Rect& area, cv::RNG& rng) {
+    const double height = area.height * Uniform(rng, 0.88, 0.99);
+    const double bottomWidth = area.width * Uniform(rng, 0.87, 0.98);
+    const double left = area.x + (area.width - bottomWidth) * Uniform(rng, 0.2, 0.8);
+    const double top = area.y + (area.height - height) * Uniform(rng, 0.0, 0.5);
+    const int kind = UniformInt(rng, 0, 3);
+    cv::Mat shape = cv::Mat::zeros(mask.size(), CV_8UC1);
+    const cv::Rect cut(cvRound(left), cvRound(top), cvRound(bottomWidth), cvRound(height));
+    if (kind < 2) {
+        // Flanks from a point far above, cut flat at the top; the bottom flat or an arc about
+        // that point; sometimes wider than the area, so that the sides cut the flanks.
+        const double topShare = Uniform(rng, 0.25, 0.75);
+        const double bottom = bottomWidth * (Chance(rng, 0.4) ? Uniform(rng, 1.05, 1.3) : 1.0);
+        const double middle = left + bottomWidth / 2.0;
+        const double apexDepth = height * topShare / (1.0 - topShare);
+        const double reach = apexDepth + height;  // the arc's radius
+        const double half = bottomWidth / 2.0;
+        if (kind == 1 && reach > 1.05 * half) {
+            // Flanks spread so that the arc still reaches both sides of the cut at its ends.
+            const double least = half * reach / std::sqrt(reach * reach - half * half);
+            const cv::Point2d apex(middle, top - apexDepth);
+            FillSector(shape, apex, 0.0, reach, std::atan2(std::max(bottom / 2.0, 1.02 * least), reach));
+            shape(cv::Rect(0, 0, mask.cols, std::clamp(cvRound(top), 0, mask.rows))).setTo(0);
+        } else {
+            const std::vector<cv::Point> corners = {
+                cv::Point(cvRound(middle - bottom * topShare / 2.0), cvRound(top)),
+                cv::Point(cvRound(middle + bottom * topShare / 2.0), cvRound(top)),
+                cv::Point(cvRound(middle + bottom / 2.0), cvRound(top + height) - 1),
+                cv::Point(cvRound(middle - bottom / 2.0), cvRound(top + height) - 1)};
+            cv::fillConvexPoly(shape, corners, cv::Scalar(255), cv::LINE_8);
+        }
+    } else {
+        // A close-up fan: its apex above the area, its inner arc at the top, cut by the sides.
+        const double halfAngle = Uniform(rng, 30, 45) * kPi / 180.0;
+        const double r1 = bottomWidth * Uniform(rng, 0.55, 0.8) / std::sin(halfAngle);
+        const double r0 = r1 - height;
+        const cv::Point2d apex(left + bottomWidth / 2.0, top + height - r1);
+        FillSector(shape, apex, std::max(0.0, r0), r1, halfAngle);
+    }
+    cv::Mat keep = cv::Mat::zeros(mask.size(), CV_8UC1);
+    keep(cut & area & cv::Rect(0, 0, mask.cols, mask.rows)).setTo(255);
+    mask |= shape & keep;
+}
+
+double SmoothStep(double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// Faint flanks: across each row the outer parts of the scan fade gradually toward the
+// surround, and down each column so does the deepest part, leaving a trace of echo.
+void FadeFlanks(cv::Mat& image, const cv::Mat& mask, const cv::Scalar& surround, cv::RNG& rng) {
+    const cv::Rect box = cv::boundingRect(mask);
+    if (box.empty()) return;
+    const double side = Uniform(rng, 0.12, 0.3);   // share of each row's run that fades on each side
+    const double deep = Uniform(rng, 0.2, 0.45);   // share of each column's run that fades at its bottom
+    const double lift = Uniform(rng, 1.0, 4.0);    // what is left at the very edge above the surround
+    std::vector<int> lowest(box.width, -1), highest(box.width, -1);
+    for (int y = box.y; y < box.br().y; ++y) {
+        const uint8_t* m = mask.ptr<uint8_t>(y);
+        for (int x = 0; x < box.width; ++x) {
+            if (!m[box.x + x]) continue;
+            if (highest[x] < 0) highest[x] = y;
+            lowest[x] = y;
+        }
+    }
+    const int channels = image.channels();
+    for (int y = box.y; y < box.br().y; ++y) {
+        const uint8_t* m = mask.ptr<uint8_t>(y);
+        uint8_t* p = image.ptr<uint8_t>(y);
+        int x = box.x;
+        while (x < box.br().x) {
+            while (x < box.br().x && !m[x]) ++x;
+            const int start = x;
+            while (x < box.br().x && m[x]) ++x;
+            const int run = x - start;
+            for (int i = start; i < x; ++i) {
+                const double across = std::min(i - start, x - 1 - i) / (run * side + 1.0);
+                const int column = i - box.x;
+                const double down = (lowest[column] - y) / ((lowest[column] - highest[column] + 1) * deep + 1.0);
+                const double weight = SmoothStep(across) * SmoothStep(down);
+                for (int c = 0; c < 3; ++c) {
+                    uint8_t& v = p[i * channels + c];
+                    v = cv::saturate_cast<uint8_t>(surround[c] + (v - surround[c]) * (0.04 + 0.96 * weight) +
+                                                   lift * (1.0 - weight));
+                }
+            }
+        }
+    }
+}
+
+// A very dark scan: faint texture a few levels above the surround, sometimes a bright skin
+// line with its fading echoes near the top (a probe held in air).
+void DarkenScan(cv::Mat& image, const cv::Mat& mask, const cv::Scalar& surround, cv::RNG& rng) {
+    const cv::Rect box = cv::boundingRect(mask);
+    if (box.empty()) return;
+    const double gain = Uniform(rng, 0.03, 0.14);
+    const double lift = Uniform(rng, 0.0, 4.0);
+    const bool ringing = Chance(rng, 0.5);
+    const double spacing = Uniform(rng, 0.04, 0.09);  // echo spacing as a share of the height
+    const int channels = image.channels();
+    for (int y = box.y; y < box.br().y; ++y) {
+        const double depth = static_cast<double>(y - box.y) / box.height;
+        double g = gain;
+        if (ringing) {
+            const double phase = std::fmod(depth, spacing) / spacing;
+            const int echo = static_cast<int>(depth / spacing);
+            if (phase < 0.25 && echo < 5) g = std::max(g, 0.9 * std::pow(0.55, echo));
+        }
+        const uint8_t* m = mask.ptr<uint8_t>(y);
+        uint8_t* p = image.ptr<uint8_t>(y);
+        for (int x = box.x; x < box.br().x; ++x) {
+            if (!m[x]) continue;
+            for (int c = 0; c < 3; ++c) {
+                uint8_t& v = p[x * channels + c];
+                v = cv::saturate_cast<uint8_t>(surround[c] + lift + std::max(0.0, v - surround[c]) * g);
+            }
+        }
+    }
+}
+
+// Fills the pixels of `outer` that lie outside `inner` (both masks) with `colour`.
+void PaintRing(cv::Mat& image, const cv::Mat& outer, const cv::Mat& inner, const cv::Scalar& colour) {
+    const int channels = image.channels();
+    for (int y = 0; y < image.rows; ++y) {
+        const uint8_t* o = outer.ptr<uint8_t>(y);
+        const uint8_t* i = inner.ptr<uint8_t>(y);
+        uint8_t* p = image.ptr<uint8_t>(y);
+        for (int x = 0; x < image.cols; ++x)
+            if (o[x] && !i[x])
+                for (int c = 0; c < 3; ++c) p[x * channels + c] = static_cast<uint8_t>(colour[c]);
+    }
+}
+
+// A line of one or two pixels around the scan (its shape or its box), or a depth ruler
+// against one side, always outside the scan's box or shape.
+void DrawOutline(cv::Mat& image, const cv::Mat& mask, ScreenRecipe::Outline outline, cv::RNG& rng) {
+    const cv::Rect truth = cv::boundingRect(mask);
+    if (truth.empty()) return;
+    static const double kColours[][3] = {{40, 200, 240}, {60, 170, 250}, {230, 160, 40}, {80, 200, 80}, {200, 200, 60}};
+    const double* c = kColours[UniformInt(rng, 0, static_cast<int>(std::size(kColours)))];
+    const cv::Scalar colour = Chance(rng, 0.5) ? Gray(Uniform(rng, 90, 220)) : cv::Scalar(c[0], c[1], c[2], 255);
+    const int thick = UniformInt(rng, 1, 3);
+    const int gap = UniformInt(rng, 0, 3);
+    const cv::Rect whole(0, 0, image.cols, image.rows);
+    if (outline == ScreenRecipe::Outline::kLine) {
+        cv::Mat outer = cv::Mat::zeros(mask.size(), CV_8UC1), inner = cv::Mat::zeros(mask.size(), CV_8UC1);
+        if (Chance(rng, 0.5)) {
+            const auto grown = [&](int by) { return cv::Rect(truth.x - by, truth.y - by, truth.width + 2 * by, truth.height + 2 * by) & whole; };
+            outer(grown(gap + thick)).setTo(255);
+            inner(grown(gap)).setTo(255);
+        } else {
+            const auto grow = [&](int by, cv::Mat& out) {
+                if (by == 0) {
+                    mask.copyTo(out);
+                    return;
+                }
+                cv::dilate(mask, out, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * by + 1, 2 * by + 1)));
+            };
+            grow(gap + thick, outer);
+            grow(gap, inner);
+        }
+        inner |= mask;
+        PaintRing(image, outer, inner, colour);
+        return;
+    }
+    // A ruler: a line along the left or right side with ticks pointing away, every fifth longer.
+    const bool leftSide = Chance(rng, 0.5);
+    const int x = leftSide ? truth.x - 1 - gap - (thick - 1) : truth.br().x + gap;
+    const int tick = std::max(3, image.rows / 150);
+    if (x < 0 || x + thick > image.cols) return;
+    image(cv::Rect(x, truth.y, thick, truth.height)).setTo(colour);
+    const int steps = UniformInt(rng, 8, 25);
+    for (int i = 0; i <= steps; ++i) {
+        const int y = std::min(truth.br().y - 1, truth.y + truth.height * i / steps);
+        const int length = tick * (i % 5 == 0 ? 2 : 1);
+        const cv::Rect mark = leftSide ? cv::Rect(x - length, y, length, thick) : cv::Rect(x + thick, y, length, thick);
+        if (!(mark & whole).empty()) image(mark & whole).setTo(colour);
+    }
+}
+
+// A frame grabber's capture of an analog video signal: a slight blur, noise, and sometimes
+// the two fields of an interlaced frame at slightly different levels.
+void AnalogCapture(cv::Mat& image, bool interlace, cv::RNG& rng) {
+    cv::GaussianBlur(image, image, cv::Size(0, 0), Uniform(rng, 0.5, 1.1));
+    AddNoise(image, Uniform(rng, 1.0, 3.5), rng);
+    if (!interlace) return;
+    const double field = Uniform(rng, 0.82, 0.95);
+    const int channels = image.channels();
+    for (int y = 1; y < image.rows; y += 2) {
+        uint8_t* p = image.ptr<uint8_t>(y);
+        for (int x = 0; x < image.cols; ++x)
+            for (int c = 0; c < 3; ++c) p[x * channels + c] = cv::saturate_cast<uint8_t>(p[x * channels + c] * field);
+    }
+}
+
 }  // namespace
 
 const char* SceneName(Scene scene) {
@@ -622,13 +859,34 @@ Screen RenderBase(const ScreenRecipe& recipe) {
         return screen;
     }
 
-    const double background = Uniform(rng, 6, 22);
-    screen.image =
-        cv::Mat(recipe.height, recipe.width, type, cv::Scalar(background + 3, background + 1, background, 255));
-    const Layout layout = ChooseLayout(recipe, rng);
-    DrawInterface(screen.image, layout, background, rng);
+    // The machine's interface, or other surroundings from a generator of their own.
+    const bool machine = recipe.surround == ScreenRecipe::Surround::kMachine;
+    cv::RNG look = Stream(recipe, kLookStream);
+    double background = 0.0;
+    Layout layout;
+    SurroundLayout around;
+    if (machine) {
+        background = Uniform(rng, 6, 22);
+        screen.image =
+            cv::Mat(recipe.height, recipe.width, type, cv::Scalar(background + 3, background + 1, background, 255));
+        layout = ChooseLayout(recipe, rng);
+        DrawInterface(screen.image, layout, background, rng);
+    } else {
+        screen.image = cv::Mat(recipe.height, recipe.width, type, cv::Scalar(0, 0, 0, 255));
+        around = DrawSurround(screen.image, recipe, look);
+        layout.scanArea = around.scanArea;
+        background = around.view[2];
+    }
+    // The colour around the scan's texture: what black flanks and bands take.
+    const cv::Scalar surround =
+        machine ? cv::Scalar(background + 3, background + 1, background, 255) : around.view;
 
-    const cv::Rect& area = layout.scanArea;
+    cv::Rect area = layout.scanArea;
+    if (recipe.smallScan) {
+        cv::RNG extra = Stream(recipe, kSmallStream);
+        area = ShrinkArea(area, screen.image.size(), ScanShareOfArea(recipe), extra);
+    }
+    cv::RNG shapes = Stream(recipe, kShapeStream);
     // One mask per view: each view gets its own texture, the truth covers them all.
     cv::Mat scanMask = cv::Mat::zeros(recipe.height, recipe.width, CV_8UC1);
     cv::Mat secondView = cv::Mat::zeros(recipe.height, recipe.width, CV_8UC1);
@@ -639,6 +897,8 @@ Screen RenderBase(const ScreenRecipe& recipe) {
             if (recipe.stackedStrip) {
                 cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 7);
                 strip = PlaceStacked(scanMask, secondView, area, recipe.traceStrip, extra);
+            } else if (recipe.trapezoid) {
+                PlaceTrapezoid(scanMask, area, shapes);
             } else if (recipe.scene == Scene::kSector) {
                 PlaceSector(scanMask, area, false, rng, recipe.wideFan, recipe.roundCorners);
             } else {
@@ -666,7 +926,9 @@ Screen RenderBase(const ScreenRecipe& recipe) {
             break;
         }
         case Scene::kThumbnail:
-            if (Chance(rng, 0.5)) {
+            if (recipe.trapezoid) {
+                PlaceTrapezoid(scanMask, area, shapes);
+            } else if (Chance(rng, 0.5)) {
                 PlaceSector(scanMask, area, false, rng);
             } else {
                 scanMask(PlaceLinear(area, 0.5, 0.85, rng)).setTo(255);
@@ -688,6 +950,8 @@ Screen RenderBase(const ScreenRecipe& recipe) {
         screen.scanMask = scanMask;
         return screen;
     }
+    // A figure's view may hold only the scan's box, the page showing around it.
+    if (!machine) HugView(screen.image, around, cv::boundingRect(scanMask | secondView));
 
     screen.scanMask = scanMask | secondView;
     screen.truth = cv::boundingRect(screen.scanMask);
@@ -696,7 +960,6 @@ Screen RenderBase(const ScreenRecipe& recipe) {
     PaintScan(screen.image, secondView, texel, rng);
     if (recipe.flanks != ScreenRecipe::Flanks::kLit || recipe.colourDoppler) {
         cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 11);
-        const cv::Scalar surround(background + 3, background + 1, background, 255);
         if (recipe.flanks != ScreenRecipe::Flanks::kLit)
             DarkenFlanks(screen.image, scanMask | secondView, recipe.flanks, surround, extra);
         if (recipe.colourDoppler)
@@ -704,12 +967,20 @@ Screen RenderBase(const ScreenRecipe& recipe) {
     }
     if (recipe.darkFarField || recipe.anechoicBand) {
         cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 17);
-        const cv::Scalar surround(background + 3, background + 1, background, 255);
         DarkenDepths(screen.image, scanMask, recipe.darkFarField, recipe.anechoicBand, surround, extra);
     }
-    if (recipe.narrowCore && recipe.scene == Scene::kSector) {
-        const cv::Scalar surround(background + 3, background + 1, background, 255);
+    if (recipe.narrowCore && recipe.scene == Scene::kSector)
         NarrowCore(screen.image, scanMask, recipe.nearFieldApart, surround);
+    if (recipe.darkScan) {
+        cv::RNG extra = Stream(recipe, kDarkStream);
+        DarkenScan(screen.image, scanMask, surround, extra);
+        DarkenScan(screen.image, secondView, surround, extra);
+    }
+    if (recipe.faintFlanks) {
+        // Each view fades on its own; a trace strip has no flanks to fade.
+        cv::RNG extra = Stream(recipe, kFadeStream);
+        FadeFlanks(screen.image, scanMask, surround, extra);
+        if (!recipe.traceStrip || strip.empty()) FadeFlanks(screen.image, secondView, surround, extra);
     }
     if (recipe.traceStrip && !strip.empty()) {
         // The baseline the trace swings about, across the strip.
@@ -718,8 +989,15 @@ Screen RenderBase(const ScreenRecipe& recipe) {
                  std::max(1, recipe.height / 400));
     }
     DrawScanMarks(screen.image, screen.truth, rng);
+    if (recipe.outline != ScreenRecipe::Outline::kNone) {
+        cv::RNG extra = Stream(recipe, kOutlineStream);
+        DrawOutline(screen.image, screen.scanMask, recipe.outline, extra);
+    }
+    if (!machine && !around.hugScan) DrawViewText(screen.image, layout.scanArea, screen.truth, look);
+    if (!machine) DrawFigureMarks(screen.image, around, screen.truth, look);
 
-    if (recipe.scene == Scene::kThumbnail) {
+    // The review thumbnail sits in the machine's left panel; other surroundings have none.
+    if (recipe.scene == Scene::kThumbnail && machine) {
         // A review thumbnail low in the left panel, small beside the scan itself: at most a
         // twentieth of the scan's pixels, so that it never counts as a second view.
         int width = layout.leftWidth * 4 / 5;
@@ -744,12 +1022,17 @@ Screen RenderBase(const ScreenRecipe& recipe) {
 
 Screen RenderScreen(const ScreenRecipe& recipe) {
     Screen screen = RenderBase(recipe);
+    if (recipe.faintFlanks) {
+        cv::RNG extra = Stream(recipe, kFadeStream + 1);
+        AnalogCapture(screen.image, recipe.interlace, extra);
+    }
     if (recipe.noiseSigma > 0.0) {
         cv::RNG extra(recipe.seed * 0xD1B54A32D192ED03ull + 13);
         AddNoise(screen.image, recipe.noiseSigma, extra);
     }
     if (recipe.scanOnly && screen.hasScan) {
         screen.image = screen.image(screen.truth).clone();
+        screen.scanMask = screen.scanMask(screen.truth).clone();
         screen.truth = cv::Rect(0, 0, screen.image.cols, screen.image.rows);
     }
     return screen;

@@ -66,6 +66,30 @@ struct ScreenRecipe {
                                    // the rest exactly the background's colour
     bool nearFieldApart = false;   // with narrowCore: the near field at a high gain (its levels
                                    // stretched fourfold) above rows to a quarter of the height black
+
+    // Other surroundings and scan shapes, off by default as well, each drawn from a generator
+    // of its own so that a recipe without them renders as before.
+    enum class Surround {
+        kMachine,    // the machine's dark interface described above
+        kLightPage,  // a light page or window (a figure, a web viewer, a report): text lines, a
+                     // light toolbar, the scan on its black viewport or straight on the page
+        kPhone,      // a phone or tablet app: status bar, toolbars, big round buttons and menus
+                     // around a small scan on black, light or dark theme
+        kPanels,     // a desktop program: line plots, a 3D view and property panes with text and
+                     // sliders beside the scan's black view; the truth is the scan alone
+    };
+    Surround surround = Surround::kMachine;
+    bool lightTheme = false;       // kPhone and kPanels: light panels (the scan's view stays black)
+    bool faintFlanks = false;      // a frame grabber's capture: the scan's flanks and far field fade
+                                   // gradually to near-black; analog noise, a slight blur
+    bool interlace = false;        // with faintFlanks: every other row a little darker
+    enum class Outline { kNone, kLine, kTicks };
+    Outline outline = Outline::kNone;  // a 1-2 px gray or coloured line around the imaging area
+                                       // (its shape or its box), or depth ticks against its side
+    bool trapezoid = false;        // sector, linear and thumbnail scenes: a zoomed trapezoid (flat or
+                                   // curved bottom, sometimes cut by the sides) filling most of the area
+    bool smallScan = false;        // the scan area shrinks so that the scan covers 5 to 15 % of the screen
+    bool darkScan = false;         // probe in air or low gain: the scan near-black with faint texture
 };
 
 struct Screen {

@@ -3,12 +3,14 @@
 #include "scoring.h"
 #include "synthetic_perturb.h"
 #include "synthetic_screen.h"
+#include "synthetic_variety.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -380,6 +382,317 @@ INSTANTIATE_TEST_SUITE_P(Each, PerturbationTest, testing::ValuesIn(kAllPerturbat
                                  if (ch == '-' || ch == '.') ch = '_';
                              return name;
                          });
+
+
+// A hash of the pixels of a few plain screens, taken before the newer options existed: a
+// recipe that leaves them off must keep rendering exactly these, or every generated set the
+// other tests and the benchmarks pin moves with it.
+TEST(RenderScreenTest, PlainRecipesKeepTheirPixels) {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the rows' bytes
+    for (const Scene scene : {Scene::kSector, Scene::kLinear, Scene::kDual, Scene::kNone}) {
+        ScreenRecipe recipe;
+        recipe.scene = scene;
+        recipe.width = 320;
+        recipe.height = 240;
+        recipe.seed = 5;
+        const cv::Mat image = RenderScreen(recipe).image;
+        for (int y = 0; y < image.rows; ++y) {
+            const uint8_t* p = image.ptr<uint8_t>(y);
+            for (size_t i = 0; i < image.cols * image.elemSize(); ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 0x8a51fe24febedf91ull);
+}
+
+// The newer options against the same recipe without them. Every one keeps the truth the box
+// of the scan's mask; each check looks at what the option draws.
+struct SurroundCase {
+    const char* name;
+    Scene scene;
+    cv::Size size;
+    void (*apply)(ScreenRecipe*);
+    void (*check)(const Screen& plain, const Screen& hard);
+};
+
+cv::Mat GrayOf(const Screen& screen) {
+    cv::Mat gray;
+    cv::cvtColor(screen.image, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+// Pixels that differ between two renders of one size.
+cv::Mat Changed(const Screen& a, const Screen& b) {
+    cv::Mat diff, any;
+    cv::absdiff(a.image, b.image, diff);
+    cv::cvtColor(diff, any, cv::COLOR_BGR2GRAY);
+    return any > 0;
+}
+
+// Share of the pixels outside `box` that are brighter than `level`.
+double BrightShareOutside(const Screen& screen, const cv::Rect& box, int level) {
+    cv::Mat outside = GrayOf(screen) > level;
+    outside(box).setTo(0);
+    return cv::countNonZero(outside) / static_cast<double>(screen.image.total() - box.area());
+}
+
+// Pixels whose channels spread by more than `spread`: colour, not gray.
+cv::Mat Coloured(const cv::Mat& image, int spread) {
+    std::vector<cv::Mat> planes;
+    cv::split(image, planes);
+    cv::Mat most = cv::max(cv::max(planes[0], planes[1]), planes[2]);
+    cv::Mat least = cv::min(cv::min(planes[0], planes[1]), planes[2]);
+    return (most - least) > spread;
+}
+
+// Mean gray level of the outermost `width` mask pixels at each end of each row's run, over
+// rows `from` to `to` of the truth (shares of its height).
+double RunEndLevel(const Screen& screen, int width, double from, double to) {
+    const cv::Mat gray = GrayOf(screen);
+    const cv::Rect t = screen.truth;
+    double sum = 0;
+    int n = 0;
+    for (int y = t.y + static_cast<int>(from * t.height); y < t.y + static_cast<int>(to * t.height); ++y) {
+        const uint8_t* m = screen.scanMask.ptr<uint8_t>(y);
+        int x0 = -1, x1 = -1;
+        for (int x = t.x; x < t.br().x; ++x)
+            if (m[x]) {
+                if (x0 < 0) x0 = x;
+                x1 = x;
+            }
+        if (x0 < 0 || x1 - x0 < 4 * width) continue;
+        for (int i = 0; i < width; ++i) {
+            sum += gray.at<uint8_t>(y, x0 + i) + gray.at<uint8_t>(y, x1 - i);
+            n += 2;
+        }
+    }
+    return n ? sum / n : 0.0;
+}
+
+void ExpectOnlyAroundTheScan(const Screen& plain, const Screen& hard, int reach) {
+    // The same scan; what changed lies outside its mask, within `reach` pixels of it.
+    EXPECT_EQ(hard.truth, plain.truth);
+    const cv::Mat changed = Changed(plain, hard);
+    EXPECT_GT(cv::countNonZero(changed), 0);
+    EXPECT_EQ(cv::countNonZero(changed & hard.scanMask), 0);
+    cv::Mat near;
+    cv::dilate(hard.scanMask, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    EXPECT_EQ(cv::countNonZero(changed & ~near), 0);
+}
+
+const SurroundCase kSurroundCases[] = {
+    {"light_page", Scene::kLinear, {1024, 768}, [](ScreenRecipe* r) { r->surround = ScreenRecipe::Surround::kLightPage; },
+     [](const Screen& plain, const Screen& hard) {
+         // Mostly light around the scan, where the machine's interface is dark.
+         EXPECT_GT(BrightShareOutside(hard, hard.truth, 180), 0.5);
+         EXPECT_LT(BrightShareOutside(plain, plain.truth, 180), 0.1);
+         EXPECT_LT(cv::mean(GrayOf(hard)(hard.truth), hard.scanMask(hard.truth))[0], 150.0);
+     }},
+    {"phone_dark", Scene::kSector, {1080, 2000}, [](ScreenRecipe* r) { r->surround = ScreenRecipe::Surround::kPhone; },
+     [](const Screen&, const Screen& hard) {
+         // A small scan between the status and app bars above and the controls below.
+         const int h = hard.image.rows;
+         EXPECT_GT(hard.truth.y, h / 25);
+         EXPECT_LT(hard.truth.br().y, h * 4 / 5);
+         EXPECT_LT(hard.truth.area(), static_cast<int>(hard.image.total() * 0.6));
+         EXPECT_LT(cv::mean(GrayOf(hard).rowRange(h - h / 40, h))[0], 100.0);
+     }},
+    {"phone_light", Scene::kLinear, {1080, 2000},
+     [](ScreenRecipe* r) {
+         r->surround = ScreenRecipe::Surround::kPhone;
+         r->lightTheme = true;
+     },
+     [](const Screen&, const Screen& hard) {
+         const int h = hard.image.rows;
+         EXPECT_LT(hard.truth.br().y, h * 4 / 5);
+         EXPECT_GT(cv::mean(GrayOf(hard).rowRange(h - h / 40, h))[0], 150.0);
+         EXPECT_GT(BrightShareOutside(hard, hard.truth, 180), 0.4);
+     }},
+    {"panels", Scene::kLinear, {1280, 800}, [](ScreenRecipe* r) { r->surround = ScreenRecipe::Surround::kPanels; },
+     [](const Screen&, const Screen& hard) {
+         // Coloured plots and controls beside a gray scan that takes a part of the window.
+         const cv::Mat colour = Coloured(hard.image, 60);
+         EXPECT_EQ(cv::countNonZero(colour(hard.truth)), 0);
+         EXPECT_GT(cv::countNonZero(colour), 100);
+         EXPECT_LT(hard.truth.area(), static_cast<int>(hard.image.total() / 2));
+     }},
+    {"faint_flanks", Scene::kSector, {1024, 768}, [](ScreenRecipe* r) { r->faintFlanks = true; },
+     [](const Screen& plain, const Screen& hard) {
+         // The same fan, its flanks faded near to the surround, its middle still lit.
+         EXPECT_EQ(hard.truth, plain.truth);
+         EXPECT_LT(RunEndLevel(hard, 3, 0.3, 0.7), 30.0);
+         EXPECT_GT(RunEndLevel(plain, 3, 0.3, 0.7), 40.0);
+         const cv::Rect middle(hard.truth.x + hard.truth.width * 2 / 5, hard.truth.y + hard.truth.height / 5,
+                               hard.truth.width / 5, hard.truth.height / 5);
+         EXPECT_GT(cv::mean(GrayOf(hard)(middle))[0], 0.6 * cv::mean(GrayOf(plain)(middle))[0]);
+     }},
+    {"interlace", Scene::kLinear, {800, 600},
+     [](ScreenRecipe* r) {
+         r->faintFlanks = true;
+         r->interlace = true;
+     },
+     [](const Screen&, const Screen& hard) {
+         // Inside the scan, odd rows darker than the even rows next to them.
+         const cv::Mat gray = GrayOf(hard);
+         double even = 0, odd = 0;
+         for (int y = hard.truth.y + 1; y + 1 < hard.truth.br().y; ++y)
+             (y % 2 ? odd : even) += cv::mean(gray(cv::Rect(hard.truth.x, y, hard.truth.width, 1)))[0];
+         EXPECT_LT(odd, 0.97 * even);
+     }},
+    {"outline", Scene::kSector, {1024, 768}, [](ScreenRecipe* r) { r->outline = ScreenRecipe::Outline::kLine; },
+     [](const Screen& plain, const Screen& hard) { ExpectOnlyAroundTheScan(plain, hard, 5); }},
+    {"side_ticks", Scene::kLinear, {1024, 768}, [](ScreenRecipe* r) { r->outline = ScreenRecipe::Outline::kTicks; },
+     [](const Screen& plain, const Screen& hard) { ExpectOnlyAroundTheScan(plain, hard, 3 + 2 * 768 / 150 + 2); }},
+    {"trapezoid", Scene::kLinear, {1024, 768}, [](ScreenRecipe* r) { r->trapezoid = true; },
+     [](const Screen& plain, const Screen& hard) {
+         // Wider than the plain rectangle, with corners of its box outside the shape.
+         EXPECT_GT(hard.truth.width, plain.truth.width);
+         const int inside = cv::countNonZero(hard.scanMask(hard.truth));
+         EXPECT_LT(inside, hard.truth.area() * 97 / 100);
+         EXPECT_GT(inside, hard.truth.area() / 2);
+     }},
+    {"small_scan_sector", Scene::kSector, {1280, 720}, [](ScreenRecipe* r) { r->smallScan = true; },
+     [](const Screen&, const Screen& hard) {
+         const double share = hard.truth.area() / static_cast<double>(hard.image.total());
+         EXPECT_GT(share, 0.03);
+         EXPECT_LT(share, 0.2);
+     }},
+    {"small_scan_linear_light_page", Scene::kLinear, {1024, 768},
+     [](ScreenRecipe* r) {
+         r->smallScan = true;
+         r->surround = ScreenRecipe::Surround::kLightPage;
+     },
+     [](const Screen&, const Screen& hard) {
+         const double share = hard.truth.area() / static_cast<double>(hard.image.total());
+         EXPECT_GT(share, 0.03);
+         EXPECT_LT(share, 0.2);
+     }},
+    {"dark_scan", Scene::kSector, {1024, 768}, [](ScreenRecipe* r) { r->darkScan = true; },
+     [](const Screen& plain, const Screen& hard) {
+         // Near-black with some texture, where the plain scan is mid-gray.
+         EXPECT_EQ(hard.truth, plain.truth);
+         const cv::Mat gray = GrayOf(hard);
+         const cv::Rect deep(hard.truth.x, hard.truth.y + hard.truth.height / 2, hard.truth.width, hard.truth.height / 2);
+         cv::Scalar mean, spread;
+         cv::meanStdDev(gray(deep), mean, spread, hard.scanMask(deep));
+         EXPECT_LT(mean[0], 35.0);
+         EXPECT_GT(spread[0], 0.3);
+         EXPECT_GT(cv::mean(GrayOf(plain)(deep), plain.scanMask(deep))[0], 40.0);
+     }},
+};
+
+void PrintTo(const SurroundCase& c, std::ostream* os) { *os << c.name; }
+
+class SurroundTest : public testing::TestWithParam<SurroundCase> {};
+
+TEST_P(SurroundTest, TruthIsTheMaskBoxAndTheOptionShows) {
+    const SurroundCase& c = GetParam();
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        const ScreenRecipe recipe{c.scene, c.size.width, c.size.height, 3, seed, true};
+        ScreenRecipe hard = recipe;
+        c.apply(&hard);
+        const Screen plainScreen = RenderScreen(recipe);
+        const Screen hardScreen = RenderScreen(hard);
+        ASSERT_TRUE(hardScreen.hasScan);
+        EXPECT_EQ(hardScreen.truth, cv::boundingRect(hardScreen.scanMask));
+        EXPECT_EQ(hardScreen.truth & cv::Rect({}, c.size), hardScreen.truth);
+        // Every fourth channel stays opaque; the truth does not depend on the channels.
+        hard.channels = 4;
+        EXPECT_EQ(RenderScreen(hard).truth, hardScreen.truth);
+        c.check(plainScreen, hardScreen);
+    }
+}
+
+std::string SurroundCaseName(const testing::TestParamInfo<SurroundCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(NewerOptions, SurroundTest, testing::ValuesIn(kSurroundCases), SurroundCaseName);
+
+TEST(DegradeCaptureTest, ChromaNoiseAndJpegKeepTheTruth) {
+    const Screen screen = RenderScreen({Scene::kSector, 640, 480, 3, 4, true});
+    CaptureDegradation chroma;
+    chroma.chromaSigma = 6.0;
+    const Screen noisy = DegradeCapture(screen, chroma);
+    EXPECT_EQ(noisy.truth, screen.truth);
+    EXPECT_EQ(cv::norm(noisy.scanMask, screen.scanMask, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(SamePixels(DegradeCapture(screen, chroma).image, noisy.image));
+    // Colour appears on the gray scan, while its brightness stays nearly where it was.
+    EXPECT_GT(cv::countNonZero(Coloured(noisy.image(screen.truth), 8)), screen.truth.area() / 10);
+    EXPECT_EQ(cv::countNonZero(Coloured(screen.image(screen.truth), 8)), 0);
+    cv::Mat lumaChange;
+    cv::absdiff(GrayOf(noisy), GrayOf(screen), lumaChange);
+    EXPECT_LT(cv::mean(lumaChange)[0], 2.0);
+
+    CaptureDegradation coarse, fine;
+    coarse.jpegQuality = 30;
+    fine.jpegQuality = 95;
+    if (!PerturbationAvailable(Perturbation::kJpeg)) {
+        EXPECT_THROW(DegradeCapture(screen, coarse), std::logic_error);
+        return;
+    }
+    const Screen low = DegradeCapture(screen, coarse);
+    const Screen high = DegradeCapture(screen, fine);
+    EXPECT_EQ(low.truth, screen.truth);
+    EXPECT_GT(cv::norm(low.image, screen.image, cv::NORM_L2), 1.5 * cv::norm(high.image, screen.image, cv::NORM_L2));
+    // A four-channel screen comes back with its four channels.
+    const Screen bgra = RenderScreen({Scene::kSector, 640, 480, 4, 4, true});
+    EXPECT_EQ(DegradeCapture(bgra, coarse).image.type(), CV_8UC4);
+}
+
+TEST(VarietyTest, EachSeedDrawsItsOwnMixOfEverything) {
+    // The same seed, the same recipe and pixels; another seed, another screen.
+    const VarietyScreen a = DrawVariety(17);
+    const VarietyScreen again = DrawVariety(17);
+    EXPECT_EQ(OptionNames(a.recipe), OptionNames(again.recipe));
+    EXPECT_EQ(a.recipe.width, again.recipe.width);
+    EXPECT_EQ(a.degradation.jpegQuality, again.degradation.jpegQuality);
+    EXPECT_TRUE(SamePixels(RenderVariety(a).image, RenderVariety(again).image));
+    EXPECT_FALSE(SamePixels(RenderVariety(a).image, RenderVariety(DrawVariety(18)).image));
+
+    // Over a few hundred seeds every option turns up, and landscape, portrait and square sizes.
+    std::set<std::string> seen;
+    int portrait = 0, square = 0, landscape = 0, chroma = 0, jpeg = 0;
+    for (uint64_t seed = 1; seed <= 600; ++seed) {
+        const VarietyScreen v = DrawVariety(seed);
+        for (const std::string& name : OptionNames(v.recipe)) seen.insert(name);
+        const int w = v.recipe.width, h = v.recipe.height;
+        ASSERT_GE(std::min(w, h), 64);
+        ASSERT_LE(std::max(w, h), 2560);
+        portrait += h > w;
+        square += h == w;
+        landscape += w > h;
+        chroma += v.degradation.chromaSigma > 0.0;
+        jpeg += v.degradation.jpegQuality > 0;
+        if (v.degradation.jpegQuality > 0) {
+            EXPECT_GE(v.degradation.jpegQuality, 30);
+            EXPECT_LE(v.degradation.jpegQuality, 95);
+        }
+    }
+    for (const char* name :
+         {"light_page", "phone", "panels", "light_theme", "no_band", "dark_flanks", "black_flanks", "noise",
+          "colour_doppler", "bar_against_scan", "stacked_strip", "trace_strip", "scan_only", "dark_far_field",
+          "anechoic_band", "wide_fan", "round_corners", "narrow_core", "near_field_apart", "faint_flanks", "interlace",
+          "outline", "side_ticks", "trapezoid", "small_scan", "dark_scan"})
+        EXPECT_EQ(seen.count(name), 1u) << name;
+    EXPECT_GT(portrait, 30);
+    EXPECT_GT(square, 30);
+    EXPECT_GT(landscape, 200);
+    EXPECT_GT(chroma, 30);
+    EXPECT_EQ(jpeg > 30, PerturbationAvailable(Perturbation::kJpeg));
+}
+
+TEST(VarietyTest, RenderedTruthIsTheMaskBoxAndNoneOnlyWithoutScan) {
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const VarietyScreen v = DrawVariety(seed);
+        const Screen screen = RenderVariety(v);
+        ASSERT_EQ(screen.scanMask.size(), screen.image.size());
+        EXPECT_EQ(screen.hasScan, v.recipe.scene != Scene::kNone);
+        EXPECT_EQ(screen.truth, cv::boundingRect(screen.scanMask));
+        if (v.recipe.scanOnly && screen.hasScan) {
+            EXPECT_EQ(screen.truth, cv::Rect({}, screen.image.size()));
+        }
+    }
+}
 
 }  // namespace
 }  // namespace vistrel::synth
