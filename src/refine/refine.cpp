@@ -129,40 +129,29 @@ double IoU(const cv::Rect& a, const cv::Rect& b) {
     return uni > 0 ? inter / uni : 0.0;
 }
 
-}  // namespace
+// A shape this full of support is the scan's own outline: speckle fills a fan or a
+// rectangle almost everywhere, and only dark flanks or fluid leave parts of it empty.
+constexpr double kFilledShape = 0.6;
+// Below this, more of the shape is empty than lit: it may be a guess around scattered marks.
+constexpr double kHalfFilledShape = 0.4;
+// The network's map must favour the fixed rule's answer by this much of their soft IoU
+// before that answer replaces the rules' own: the rules place edges better, and the map's
+// cells are coarse, so near ties stay with the rules.
+constexpr double kArbiterMargin = 0.05;
+// An answer that covers less than this soft IoU of the network's map is doubted: the
+// network sees the scan elsewhere or larger.
+constexpr double kMapAgreement = 0.6;
 
-const char* ConfidenceName(Confidence confidence) {
-    static const char* const kNames[] = {"low", "medium", "high"};
-    return kNames[static_cast<size_t>(confidence)];
-}
-
-const char* ScanKindName(ScanKind kind) {
-    static const char* const kNames[] = {"other", "sector", "rectangle"};
-    return kNames[static_cast<size_t>(kind)];
-}
-
-bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info,
-                     RefinedScan* scan, RefineTrace* trace, const LocateOptions& /*options*/) {
-    const cv::Mat& gray = analysis.gray;
-    if (gray.empty() || analysis.factor < 1) return false;
-    const int f = analysis.factor;
-
-    const Evidence found = FindEvidence(gray, pixels, info, f);
-    const Background& background = found.background;
-    const cv::Mat& evidence = found.evidence;
-    const cv::Mat& support = found.support;
-
-    cv::Mat labels;
-    const int count = LabelRegions(evidence, &labels);
-    std::vector<Region> regions = DescribeRegions(evidence, labels, count, gray);
-
-    // Seed: the scan-like region with most pixels under the fixed rule's selection.
-    RegionRect chosen = analysis.found
-                            ? analysis.reducedAnswer
-                            : RegionRect{analysis.selection.x, analysis.selection.y + analysis.bandEnd,
-                                         analysis.selection.width, analysis.selection.height};
+// Seed: the scan-like region with most pixels under the fixed rule's selection (its answer
+// when it found one), the larger on ties; regions.size() when none is scan-like.
+size_t ChooseSeed(const AnalysisTrace& analysis, const std::vector<Region>& regions, const cv::Mat& evidence,
+                  const cv::Mat& labels) {
+    const RegionRect chosen = analysis.found
+                                  ? analysis.reducedAnswer
+                                  : RegionRect{analysis.selection.x, analysis.selection.y + analysis.bandEnd,
+                                               analysis.selection.width, analysis.selection.height};
     const cv::Rect selected =
-        cv::Rect(chosen.x, chosen.y, chosen.width, chosen.height) & cv::Rect({}, gray.size());
+        cv::Rect(chosen.x, chosen.y, chosen.width, chosen.height) & cv::Rect({}, evidence.size());
     std::vector<int32_t> under(regions.size(), 0);
     for (int y = selected.y; y < selected.br().y; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
@@ -176,32 +165,19 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
             (under[i] == under[seed] && regions[i].pixels > regions[seed].pixels))
             seed = i;
     }
-    if (trace != nullptr) {
-        trace->evidence = evidence;
-        trace->support = support;
-        trace->background = background.present ? background.level : -1;
-        trace->noise = background.noise;
-    }
-    const auto record = [&] {
-        if (trace == nullptr) return;
-        trace->regions.clear();
-        for (const Region& r : regions)
-            if (r.verdict != RegionVerdict::kNotScan || r.pixels >= kLeastRegionShare * gray.total())
-                trace->regions.push_back({r.box, r.pixels, r.entropy, r.verdict});
-    };
-    if (seed == regions.size()) {
-        record();
-        return false;
-    }
-    const std::vector<size_t> members = GrowScan(regions, seed);
-    record();
+    return seed;
+}
 
-    // Each view's support: the support components under its evidence, near its box. They
-    // are filled from the view's evidence: only the components it touches are visited.
-    const int reach = std::max(2, std::max(gray.cols, gray.rows) / 100);
+// Each view's support, fitted with its shape, largest first (reduced-image pixels): the
+// support components under the view's evidence, near its box. They are filled from the
+// view's evidence, so only the components it touches are visited.
+std::vector<FittedView> FitViews(const std::vector<Region>& regions, const std::vector<size_t>& members,
+                                 const cv::Mat& evidence, const cv::Mat& support, const cv::Mat& labels, int count) {
+    const cv::Size size = evidence.size();
+    const int reach = std::max(2, std::max(size.width, size.height) / 100);
     const std::vector<std::vector<size_t>> groups = GroupViews(regions, members, reach);
     std::vector<FittedView> views;
-    cv::Mat reached(support.size(), CV_8UC1);
+    cv::Mat reached(size, CV_8UC1);
     std::vector<cv::Point> seeds;
     for (const std::vector<size_t>& group : groups) {
         cv::Rect box;
@@ -226,7 +202,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
             if (&other == &group) continue;
             cv::Rect otherBox;
             for (const size_t m : other) otherBox |= regions[m].box;
-            reached(otherBox & cv::Rect({}, gray.size())).setTo(0);
+            reached(otherBox & cv::Rect({}, size)).setTo(0);
         }
         const int padX = box.width / 2;  // dark flanks reach well beyond the bright middle
         // The far field below a bright near field may be dark too; above is the interface.
@@ -234,7 +210,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         const int padDown = box.height / 2;
         const cv::Rect near =
             cv::Rect(box.x - padX, box.y - padUp, box.width + 2 * padX, box.height + padUp + padDown) &
-            cv::Rect({}, gray.size());
+            cv::Rect({}, size);
         // The view's support in its neighbourhood, fitted there and moved back to image
         // coordinates.
         const cv::Mat viewSupport = reached(near).clone();
@@ -242,30 +218,171 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         if (fitted.box.empty()) continue;
         fitted.box += near.tl();
         for (cv::Point2d& p : fitted.outline) p += cv::Point2d(near.tl());
-        fitted.box &= cv::Rect({}, gray.size());
+        fitted.box &= cv::Rect({}, size);
         views.push_back(fitted);
     }
-    if (views.empty()) return false;
     std::sort(views.begin(), views.end(),
               [](const FittedView& a, const FittedView& b) { return a.box.area() > b.box.area(); });
     if (views.size() > static_cast<size_t>(kMaxViews)) views.resize(kMaxViews);
+    return views;
+}
 
+// A screen that is only the scan: the scan spans most of both sides and reaches at least
+// three edges (a fan's apex need not reach the top).
+bool IsWholeScreen(const cv::Rect& scan, const cv::Size& size) {
+    const int nearX = std::max(1, size.width * 3 / 100);
+    const int nearY = std::max(1, size.height * 3 / 100);
+    const int edges = (scan.x <= nearX) + (scan.y <= nearY) + (scan.br().x >= size.width - nearX) +
+                      (scan.br().y >= size.height - nearY);
+    return (scan.width >= kWholeImageSpan * size.width && scan.height >= kWholeImageSpan * size.height) ||
+           (edges >= 3 && scan.width >= kScanOnlySpan * size.width && scan.height >= kScanOnlySpan * size.height);
+}
+
+// The views in screenshot pixels, each edge snapped onto the caller's pixels.
+std::vector<cv::Rect> PlaceViews(const std::vector<FittedView>& views, const cv::Size& reduced, int f,
+                                 const uint8_t* pixels, const ImageInfo& info, const Background& background) {
+    const cv::Rect image(0, 0, info.width, info.height);
+    const int litLevel = kBackgroundBand + static_cast<int>(std::max(1.0, 2.0 * background.noise));
+    std::vector<cv::Rect> placed;
+    for (const FittedView& v : views) {
+        cv::Rect full(v.box.x * f, v.box.y * f, v.box.width * f, v.box.height * f);
+        // A view that reaches the reduced image's last row or column reaches the screen's.
+        if (v.box.br().x >= reduced.width) full.width = info.width - full.x;
+        if (v.box.br().y >= reduced.height) full.height = info.height - full.y;
+        if (background.present && f > 1) full = SnapToPixels(full, pixels, info, background, litLevel, 2 * f);
+        placed.push_back(full & image);
+    }
+    return placed;
+}
+
+// One view's kind, or the kind all views share; other when they differ.
+ScanKind KindOf(const std::vector<FittedView>& views) {
+    for (const FittedView& v : views)
+        if (v.kind != views[0].kind) return ScanKind::kOther;
+    return views[0].kind;
+}
+
+// The largest view's outline in screenshot pixels, inside its snapped rectangle so that a
+// mask never reaches past it.
+std::vector<cv::Point> OutlineOf(const FittedView& view, const cv::Rect& box, int f) {
+    std::vector<cv::Point> outline;
+    for (const cv::Point2d& p : view.outline) {
+        if (outline.size() >= static_cast<size_t>(kMaxOutline)) break;
+        outline.emplace_back(std::clamp(cvRound(p.x * f), box.x, box.br().x),
+                             std::clamp(cvRound(p.y * f), box.y, box.br().y));
+    }
+    return outline;
+}
+
+std::vector<cv::Point> Corners(const cv::Rect& r) {
+    return {{r.x, r.y}, {r.br().x, r.y}, {r.br().x, r.br().y}, {r.x, r.br().y}};
+}
+
+// How far the answer can be trusted: how much of the fitted shapes the support fills,
+// how clean the surround is, and whether the fixed rule's answer tells the same story.
+Confidence Judge(const std::vector<FittedView>& views, const cv::Mat& support, const cv::Rect& reducedUnion,
+                 bool whole, double agreement) {
+    double coverage = 0.0;
+    int area = 0;
+    for (const FittedView& v : views) {
+        coverage += v.coverage * v.box.area();
+        area += v.box.area();
+    }
+    coverage /= std::max(1, area);
+    // Support right outside the answer means a dark part may have been left out.
+    const double outside = whole ? 0.0 : SupportAround(support, reducedUnion);
+    // High needs the fixed rule's answer to agree closely: the two reach it by different
+    // evidence, and a wrong high costs more than a medium.
+    if (coverage >= kFilledShape && outside <= kCleanSurround && agreement >= kAgreeingAnswer)
+        return Confidence::kHigh;
+    if (coverage >= kHalfFilledShape && outside <= 2 * kCleanSurround) return Confidence::kMedium;
+    return Confidence::kLow;
+}
+
+// The fixed rule's rectangle as the whole answer.
+void TakeFixedAnswer(RefinedScan* result) {
+    result->rect = result->cropAnswer;
+    result->views.assign(1, result->cropAnswer);
+    result->outline = Corners(result->cropAnswer);
+    result->kind = ScanKind::kOther;
+}
+
+// Where the rules find no scan, the fixed rule's answer stands if the network's map agrees
+// with it; then it is never more than medium, since only one of the two saw a scan.
+bool FixedAnswerOnly(const cv::Mat& inside, const AnalysisTrace& analysis, const ImageInfo& info,
+                     RefinedScan* result) {
+    *result = RefinedScan();
+    result->hasCropAnswer = true;
+    result->cropAnswer =
+        cv::Rect(analysis.answer.x, analysis.answer.y, analysis.answer.width, analysis.answer.height);
+    if (SoftIoU(inside, result->cropAnswer, cv::Size(info.width, info.height)) < kMapAgreement) return false;
+    TakeFixedAnswer(result);
+    result->confidence = Confidence::kLow;
+    return true;
+}
+
+// The network settles a disagreement between the rules and the fixed rule: the answer its
+// map fits clearly better stands. Where the map fits neither well, no answer is trusted.
+void Arbitrate(const cv::Mat& inside, const ImageInfo& info, RefinedScan* result) {
+    const cv::Size screen(info.width, info.height);
+    const double own = SoftIoU(inside, result->rect, screen);
+    if (result->hasCropAnswer && IoU(result->rect, result->cropAnswer) < kAgreeingAnswer) {
+        const double fixed = SoftIoU(inside, result->cropAnswer, screen);
+        if (fixed > own + kArbiterMargin) {
+            TakeFixedAnswer(result);
+            result->confidence = fixed >= kMapAgreement ? Confidence::kMedium : Confidence::kLow;
+            return;
+        }
+    }
+    if (own < kMapAgreement) result->confidence = Confidence::kLow;
+    else if (result->confidence == Confidence::kHigh && !result->hasCropAnswer) result->confidence = Confidence::kMedium;
+}
+
+// The rules' answer: the scan grown from the evidence under the fixed rule's selection, each
+// view fitted with its shape and snapped onto the pixels. False when they find no scan.
+bool LocateByRules(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan,
+                   RefineTrace* trace) {
+    const cv::Mat& gray = analysis.gray;
+    if (gray.empty() || analysis.factor < 1) return false;
+    const int f = analysis.factor;
+
+    const Evidence found = FindEvidence(gray, pixels, info, f);
+    const Background& background = found.background;
+    const cv::Mat& evidence = found.evidence;
+    const cv::Mat& support = found.support;
+
+    cv::Mat labels;
+    const int count = LabelRegions(evidence, &labels);
+    std::vector<Region> regions = DescribeRegions(evidence, labels, count, gray);
+    const size_t seed = ChooseSeed(analysis, regions, evidence, labels);
+    if (trace != nullptr) {
+        trace->evidence = evidence;
+        trace->support = support;
+        trace->background = background.present ? background.level : -1;
+        trace->noise = background.noise;
+    }
+    const auto record = [&] {
+        if (trace == nullptr) return;
+        trace->regions.clear();
+        for (const Region& r : regions)
+            if (r.verdict != RegionVerdict::kNotScan || r.pixels >= kLeastRegionShare * gray.total())
+                trace->regions.push_back({r.box, r.pixels, r.entropy, r.verdict});
+    };
+    if (seed == regions.size()) {
+        record();
+        return false;
+    }
+    const std::vector<size_t> members = GrowScan(regions, seed);
+    record();
+
+    const std::vector<FittedView> views = FitViews(regions, members, evidence, support, labels, count);
+    if (views.empty()) return false;
     cv::Rect reducedUnion;
     for (const FittedView& v : views) reducedUnion |= v.box;
-    // A screen that is only the scan: the scan spans most of both sides and reaches at
-    // least three edges (a fan's apex need not reach the top).
-    const int nearX = std::max(1, gray.cols * 3 / 100);
-    const int nearY = std::max(1, gray.rows * 3 / 100);
-    const int edges = (reducedUnion.x <= nearX) + (reducedUnion.y <= nearY) +
-                      (reducedUnion.br().x >= gray.cols - nearX) + (reducedUnion.br().y >= gray.rows - nearY);
-    const bool whole = (reducedUnion.width >= kWholeImageSpan * gray.cols &&
-                        reducedUnion.height >= kWholeImageSpan * gray.rows) ||
-                       (edges >= 3 && reducedUnion.width >= kScanOnlySpan * gray.cols &&
-                        reducedUnion.height >= kScanOnlySpan * gray.rows);
-
     // A believable scan covers a fair share of the screen; less is interface text or icons.
     if (static_cast<double>(reducedUnion.area()) < kLeastScanShare * static_cast<double>(gray.total()))
         return false;
+    const bool whole = IsWholeScreen(reducedUnion, gray.size());
 
     RefinedScan result;
     result.hasCropAnswer = analysis.found;
@@ -273,59 +390,51 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
         result.cropAnswer =
             cv::Rect(analysis.answer.x, analysis.answer.y, analysis.answer.width, analysis.answer.height);
     const cv::Rect image(0, 0, info.width, info.height);
-    const int litLevel = kBackgroundBand + static_cast<int>(std::max(1.0, 2.0 * background.noise));
-    for (const FittedView& v : views) {
-        cv::Rect full(v.box.x * f, v.box.y * f, v.box.width * f, v.box.height * f);
-        // A view that reaches the reduced image's last row or column reaches the screen's.
-        if (v.box.br().x >= gray.cols) full.width = info.width - full.x;
-        if (v.box.br().y >= gray.rows) full.height = info.height - full.y;
-        if (background.present && f > 1) full = SnapToPixels(full, pixels, info, background, litLevel, 2 * f);
-        result.views.push_back(full & image);
-    }
     if (whole) {
         result.views.assign(1, image);
         result.rect = image;
+        result.outline = Corners(image);
     } else {
+        result.views = PlaceViews(views, gray.size(), f, pixels, info, background);
         for (const cv::Rect& v : result.views) result.rect |= v;
+        result.outline = OutlineOf(views[0], result.views[0], f);
     }
-    result.kind = views.size() == 1 ? views[0].kind : ScanKind::kOther;
-    if (views.size() > 1) {
-        bool same = true;
-        for (const FittedView& v : views) same = same && v.kind == views[0].kind;
-        if (same) result.kind = views[0].kind;
-    }
-    if (whole) {
-        result.outline = {{0, 0}, {info.width, 0}, {info.width, info.height}, {0, info.height}};
-    } else {
-        // Inside the largest view's snapped rectangle, so that a mask never reaches past it.
-        const cv::Rect& box = result.views[0];
-        for (const cv::Point2d& p : views[0].outline) {
-            if (result.outline.size() >= static_cast<size_t>(kMaxOutline)) break;
-            result.outline.emplace_back(std::clamp(cvRound(p.x * f), box.x, box.br().x),
-                                        std::clamp(cvRound(p.y * f), box.y, box.br().y));
-        }
-    }
-
-    // Confidence: how much of the fitted shape the support fills, and whether the
-    // fixed rule's answer tells the same story.
-    double coverage = 0.0;
-    for (const FittedView& v : views) coverage += v.coverage * v.box.area();
-    coverage /= std::max(1, [&] {
-        int a = 0;
-        for (const FittedView& v : views) a += v.box.area();
-        return a;
-    }());
+    result.kind = KindOf(views);
     const double agreement = result.hasCropAnswer ? IoU(result.rect, result.cropAnswer) : 0.0;
-    // Support right outside the answer means a dark part may have been left out.
-    const double outside = whole ? 0.0 : SupportAround(support, reducedUnion);
-    // High needs the fixed rule's answer to agree closely: the two reach it by different
-    // evidence, and a wrong high costs more than a medium.
-    if (coverage >= 0.6 && outside <= kCleanSurround && agreement >= kAgreeingAnswer) {
-        result.confidence = Confidence::kHigh;
-    } else if (coverage >= 0.4 && outside <= 2 * kCleanSurround) {
-        result.confidence = Confidence::kMedium;
-    } else {
-        result.confidence = Confidence::kLow;
+    result.confidence = Judge(views, support, reducedUnion, whole, agreement);
+    *scan = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+const char* ConfidenceName(Confidence confidence) {
+    static const char* const kNames[] = {"low", "medium", "high"};
+    return kNames[static_cast<size_t>(confidence)];
+}
+
+const char* ScanKindName(ScanKind kind) {
+    static const char* const kNames[] = {"other", "sector", "rectangle"};
+    return kNames[static_cast<size_t>(kind)];
+}
+
+bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info,
+                     RefinedScan* scan, RefineTrace* trace, const LocateOptions& options) {
+    RefinedScan result;
+    const bool found = LocateByRules(analysis, pixels, info, &result, trace);
+    if (!options.useNet || (!found && !analysis.found)) {
+        if (found) *scan = std::move(result);
+        return found;
+    }
+    cv::Mat inside;
+    if (!InsideMap(pixels, info, options, &inside)) {
+        if (found) *scan = std::move(result);
+        return found;
+    }
+    if (found) {
+        Arbitrate(inside, info, &result);
+    } else if (!FixedAnswerOnly(inside, analysis, info, &result)) {
+        return false;
     }
     *scan = std::move(result);
     return true;

@@ -142,6 +142,14 @@ std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
 // shape_fit.cpp
 FittedView FitView(const cv::Mat& viewSupport);
 
+// arbitration.cpp: the network's map of the imaging area over the screen (cells of the
+// screen's width and height over the map's), the mean of the screen's and its mirror's.
+// False when the weights cannot be used.
+bool InsideMap(const uint8_t* pixels, const ImageInfo& info, const LocateOptions& options, cv::Mat* inside);
+// The overlap of a box (screen pixels) with the map, over their union: 1 when the map is
+// exactly the box's cells.
+double SoftIoU(const cv::Mat& inside, const cv::Rect& box, const cv::Size& screen);
+
 // kernels.cpp: the image library's 8-connected labelling (same numbering, returns the
 // label count with the background) and rectangular erosion and dilation, exactly.
 int LabelRegions(const cv::Mat& mask, cv::Mat* labels);
