@@ -138,6 +138,8 @@ constexpr double kHalfFilledShape = 0.4;
 // before that answer replaces the rules' own: the rules place edges better, and the map's
 // cells are coarse, so near ties stay with the rules.
 constexpr double kArbiterMargin = 0.05;
+// A box this much inside another is held by it (a few edge pixels may stick out).
+constexpr double kHeldBox = 0.95;
 // An answer that covers less than this soft IoU of the network's map is doubted: the
 // network sees the scan elsewhere or larger.
 constexpr double kMapAgreement = 0.6;
@@ -163,6 +165,35 @@ size_t ChooseSeed(const AnalysisTrace& analysis, const std::vector<Region>& regi
         if (!regions[i].scanLike) continue;
         if (seed == regions.size() || under[i] > under[seed] ||
             (under[i] == under[seed] && regions[i].pixels > regions[seed].pixels))
+            seed = i;
+    }
+    return seed;
+}
+
+// Seed where the network sees the scan: the scan-like region that holds most of its map
+// (each evidence pixel weighted by the map's cell under it), the larger on ties.
+size_t SeedFromMap(const cv::Mat& inside, const std::vector<Region>& regions, const cv::Mat& evidence,
+                   const cv::Mat& labels) {
+    // The map's row and column under each reduced row and column: both span the screen.
+    std::vector<int> cellX(static_cast<size_t>(evidence.cols)), cellY(static_cast<size_t>(evidence.rows));
+    for (int x = 0; x < evidence.cols; ++x)
+        cellX[static_cast<size_t>(x)] = std::min(inside.cols - 1, (2 * x + 1) * inside.cols / (2 * evidence.cols));
+    for (int y = 0; y < evidence.rows; ++y)
+        cellY[static_cast<size_t>(y)] = std::min(inside.rows - 1, (2 * y + 1) * inside.rows / (2 * evidence.rows));
+    std::vector<double> mass(regions.size(), 0.0);
+    for (int y = 0; y < evidence.rows; ++y) {
+        const int32_t* l = labels.ptr<int32_t>(y);
+        const float* p = inside.ptr<float>(cellY[static_cast<size_t>(y)]);
+        ForEachRun(evidence.ptr<uint8_t>(y), 0, evidence.cols, [&](int x, int end) {
+            double& m = mass[static_cast<size_t>(l[x] - 1)];
+            for (int i = x; i < end; ++i) m += p[cellX[static_cast<size_t>(i)]];
+        });
+    }
+    size_t seed = regions.size();
+    for (size_t i = 0; i < regions.size(); ++i) {
+        if (!regions[i].scanLike) continue;
+        if (seed == regions.size() || mass[i] > mass[seed] ||
+            (mass[i] == mass[seed] && regions[i].pixels > regions[seed].pixels))
             seed = i;
     }
     return seed;
@@ -326,7 +357,11 @@ bool FixedAnswerOnly(const cv::Mat& inside, const AnalysisTrace& analysis, const
 void Arbitrate(const cv::Mat& inside, const ImageInfo& info, RefinedScan* result) {
     const cv::Size screen(info.width, info.height);
     const double own = SoftIoU(inside, result->rect, screen);
-    if (result->hasCropAnswer && IoU(result->rect, result->cropAnswer) < kAgreeingAnswer) {
+    // A black flank holds no echo for any map to see; only a fan's straight sides place it.
+    // A fan that holds the fixed rule's box and widens it is the rules' to answer.
+    const bool fanAround = result->kind == ScanKind::kSector &&
+                           (result->rect & result->cropAnswer).area() >= kHeldBox * result->cropAnswer.area();
+    if (result->hasCropAnswer && !fanAround && IoU(result->rect, result->cropAnswer) < kAgreeingAnswer) {
         const double fixed = SoftIoU(inside, result->cropAnswer, screen);
         if (fixed > own + kArbiterMargin) {
             TakeFixedAnswer(result);
@@ -338,44 +373,46 @@ void Arbitrate(const cv::Mat& inside, const ImageInfo& info, RefinedScan* result
     else if (result->confidence == Confidence::kHigh && !result->hasCropAnswer) result->confidence = Confidence::kMedium;
 }
 
-// The rules' answer: the scan grown from the evidence under the fixed rule's selection, each
-// view fitted with its shape and snapped onto the pixels. False when they find no scan.
-bool LocateByRules(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info, RefinedScan* scan,
-                   RefineTrace* trace) {
-    const cv::Mat& gray = analysis.gray;
-    if (gray.empty() || analysis.factor < 1) return false;
-    const int f = analysis.factor;
-
-    const Evidence found = FindEvidence(gray, pixels, info, f);
-    const Background& background = found.background;
-    const cv::Mat& evidence = found.evidence;
-    const cv::Mat& support = found.support;
-
+// What the rules read once per screen, whichever region the scan then grows from.
+struct RuleEvidence {
+    Evidence found;
     cv::Mat labels;
-    const int count = LabelRegions(evidence, &labels);
-    std::vector<Region> regions = DescribeRegions(evidence, labels, count, gray);
-    const size_t seed = ChooseSeed(analysis, regions, evidence, labels);
-    if (trace != nullptr) {
-        trace->evidence = evidence;
-        trace->support = support;
-        trace->background = background.present ? background.level : -1;
-        trace->noise = background.noise;
-    }
-    const auto record = [&] {
-        if (trace == nullptr) return;
-        trace->regions.clear();
-        for (const Region& r : regions)
-            if (r.verdict != RegionVerdict::kNotScan || r.pixels >= kLeastRegionShare * gray.total())
-                trace->regions.push_back({r.box, r.pixels, r.entropy, r.verdict});
-    };
-    if (seed == regions.size()) {
-        record();
-        return false;
-    }
-    const std::vector<size_t> members = GrowScan(regions, seed);
-    record();
+    int count = 0;
+    std::vector<Region> regions;
+};
 
-    const std::vector<FittedView> views = FitViews(regions, members, evidence, support, labels, count);
+RuleEvidence ReadEvidence(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info) {
+    RuleEvidence e;
+    e.found = FindEvidence(analysis.gray, pixels, info, analysis.factor);
+    e.count = LabelRegions(e.found.evidence, &e.labels);
+    e.regions = DescribeRegions(e.found.evidence, e.labels, e.count, analysis.gray);
+    return e;
+}
+
+void RecordTrace(const RuleEvidence& e, const std::vector<Region>& regions, const cv::Size& reduced,
+                 RefineTrace* trace) {
+    if (trace == nullptr) return;
+    trace->evidence = e.found.evidence;
+    trace->support = e.found.support;
+    trace->background = e.found.background.present ? e.found.background.level : -1;
+    trace->noise = e.found.background.noise;
+    trace->regions.clear();
+    for (const Region& r : regions)
+        if (r.verdict != RegionVerdict::kNotScan || r.pixels >= kLeastRegionShare * reduced.area())
+            trace->regions.push_back({r.box, r.pixels, r.entropy, r.verdict});
+}
+
+// The rules' answer grown from `seed`: the regions that join it, each view fitted with its
+// shape and snapped onto the pixels. False when they make no believable scan. `regions`
+// receives the verdicts.
+bool AnswerFromSeed(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info,
+                    const RuleEvidence& e, size_t seed, std::vector<Region>* regions, RefinedScan* scan) {
+    const cv::Mat& gray = analysis.gray;
+    const int f = analysis.factor;
+    const cv::Mat& evidence = e.found.evidence;
+    const cv::Mat& support = e.found.support;
+    const std::vector<size_t> members = GrowScan(*regions, seed);
+    const std::vector<FittedView> views = FitViews(*regions, members, evidence, support, e.labels, e.count);
     if (views.empty()) return false;
     cv::Rect reducedUnion;
     for (const FittedView& v : views) reducedUnion |= v.box;
@@ -395,7 +432,7 @@ bool LocateByRules(const AnalysisTrace& analysis, const uint8_t* pixels, const I
         result.rect = image;
         result.outline = Corners(image);
     } else {
-        result.views = PlaceViews(views, gray.size(), f, pixels, info, background);
+        result.views = PlaceViews(views, gray.size(), f, pixels, info, e.found.background);
         for (const cv::Rect& v : result.views) result.rect |= v;
         result.outline = OutlineOf(views[0], result.views[0], f);
     }
@@ -420,22 +457,34 @@ const char* ScanKindName(ScanKind kind) {
 
 bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const ImageInfo& info,
                      RefinedScan* scan, RefineTrace* trace, const LocateOptions& options) {
+    if (analysis.gray.empty() || analysis.factor < 1) return false;
+    const RuleEvidence e = ReadEvidence(analysis, pixels, info);
+    std::vector<Region> regions = e.regions;
+    const size_t seed = ChooseSeed(analysis, regions, e.found.evidence, e.labels);
     RefinedScan result;
-    const bool found = LocateByRules(analysis, pixels, info, &result, trace);
-    if (!options.useNet || (!found && !analysis.found)) {
-        if (found) *scan = std::move(result);
-        return found;
-    }
+    const bool found = seed < regions.size() && AnswerFromSeed(analysis, pixels, info, e, seed, &regions, &result);
+    RecordTrace(e, regions, analysis.gray.size(), trace);
+
     cv::Mat inside;
-    if (!InsideMap(pixels, info, options, &inside)) {
+    if (!options.useNet || (!found && !analysis.found) || !InsideMap(pixels, info, options, &inside)) {
         if (found) *scan = std::move(result);
         return found;
     }
-    if (found) {
-        Arbitrate(inside, info, &result);
-    } else if (!FixedAnswerOnly(inside, analysis, info, &result)) {
-        return false;
+    // The scan grown from where the network sees it, where that is another region.
+    const size_t mapSeed = SeedFromMap(inside, e.regions, e.found.evidence, e.labels);
+    RefinedScan grown;
+    std::vector<Region> mapRegions = e.regions;
+    const bool regrown = mapSeed < e.regions.size() && mapSeed != seed &&
+                         AnswerFromSeed(analysis, pixels, info, e, mapSeed, &mapRegions, &grown);
+    const cv::Size screen(info.width, info.height);
+    if (regrown && (!found || SoftIoU(inside, grown.rect, screen) > SoftIoU(inside, result.rect, screen) + kArbiterMargin)) {
+        result = std::move(grown);
+    } else if (!found) {
+        if (!FixedAnswerOnly(inside, analysis, info, &result)) return false;
+        *scan = std::move(result);
+        return true;
     }
+    Arbitrate(inside, info, &result);
     *scan = std::move(result);
     return true;
 }

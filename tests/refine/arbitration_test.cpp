@@ -1,7 +1,8 @@
 // The network's say in the refined answer, with one-layer networks written here: a map
-// that sees only the lit middle of a fan with dark flanks hands the answer to the fixed
-// rule's box, and a map that sees the whole screen leaves the rules' larger answer; the
-// map's overlap with a box is exact for boxes on its cells.
+// that sees only the lit middle of a rectangle with dark flanks hands the answer to the
+// fixed rule's box, but not where the rules fitted a fan around that box (black flanks hold
+// nothing a map can see); a map that sees the whole screen leaves the rules' larger answer;
+// the map's overlap with a box is exact for boxes on its cells.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,10 +76,11 @@ Located Locate(const vistrel::synth::Screen& screen, const LocateOptions& option
     return out;
 }
 
-// A fan whose outer flanks are dim: the rules recover them, the fixed rule keeps the lit middle.
-vistrel::synth::Screen DarkFlankedFan() {
+// A rectangle whose outer flanks are dim: the rules recover them, the fixed rule keeps the
+// lit middle.
+vistrel::synth::Screen DarkFlankedRectangle() {
     vistrel::synth::ScreenRecipe recipe;
-    recipe.scene = vistrel::synth::Scene::kSector;
+    recipe.scene = vistrel::synth::Scene::kLinear;
     recipe.width = 800;
     recipe.height = 600;
     recipe.seed = 1;
@@ -87,7 +89,7 @@ vistrel::synth::Screen DarkFlankedFan() {
 }
 
 TEST(Arbitration, TheMapSettlesWhichOfTwoDisagreeingAnswersStands) {
-    const vistrel::synth::Screen screen = DarkFlankedFan();
+    const vistrel::synth::Screen screen = DarkFlankedRectangle();
     const Located rules = Locate(screen, RulesAlone());
     ASSERT_TRUE(rules.found);
     ASSERT_TRUE(rules.scan.hasCropAnswer);
@@ -116,8 +118,27 @@ TEST(Arbitration, TheMapSettlesWhichOfTwoDisagreeingAnswersStands) {
     EXPECT_EQ(byAll.scan.confidence, vistrel::refine::Confidence::kLow);
 }
 
+TEST(Arbitration, AFanAroundTheFixedRulesBoxStays) {
+    vistrel::synth::ScreenRecipe recipe;
+    recipe.scene = vistrel::synth::Scene::kSector;
+    recipe.width = 800;
+    recipe.height = 600;
+    recipe.seed = 1;
+    recipe.flanks = vistrel::synth::ScreenRecipe::Flanks::kDark;
+    const vistrel::synth::Screen screen = vistrel::synth::RenderScreen(recipe);
+    const Located rules = Locate(screen, RulesAlone());
+    ASSERT_TRUE(rules.found);
+    ASSERT_EQ(rules.scan.kind, vistrel::refine::ScanKind::kSector);
+    ASSERT_LT(IoU(rules.scan.rect, rules.scan.cropAnswer), 0.9);
+    const std::vector<uint8_t> lit = OneLayerNet({0.0f, 60.0f, 0.0f, 0.0f}, -6.0f);
+    const Located byLight = Locate(screen, WithNet(lit));
+    ASSERT_TRUE(byLight.found);
+    EXPECT_EQ(byLight.scan.rect, rules.scan.rect);
+    EXPECT_EQ(byLight.scan.kind, vistrel::refine::ScanKind::kSector);
+}
+
 TEST(Arbitration, WeightsThatDoNotParseLeaveTheRulesAlone) {
-    const vistrel::synth::Screen screen = DarkFlankedFan();
+    const vistrel::synth::Screen screen = DarkFlankedRectangle();
     const Located rules = Locate(screen, RulesAlone());
     std::vector<uint8_t> broken = OneLayerNet({0.0f, 60.0f, 0.0f, 0.0f}, -6.0f);
     broken.resize(broken.size() - 3);

@@ -2,9 +2,11 @@
 """Trains the refined locator's network: generated screens first, then the real captures
 of the training folds, each fold's model scored on the captures it never saw.
 
-  tools/train/train_locator.py --synth-dir GEN --captures CAPTURES --out OUT [--threads N]
+  tools/train/train_locator.py --captures CAPTURES --out OUT [--threads N]
 
-GEN holds vistrel-synth screens (PNG + JSON sidecars), CAPTURES a MANIFEST.tsv folder.
+The generated screens are written first with vistrel-synth into OUT/screens (a mixed set
+and the plain scenes at several sizes), unless --synth-dir names folders that hold them.
+CAPTURES is a MANIFEST.tsv folder.
 OUT receives fold-K.vnet (the model without fold K), locator.vnet (all folds), the data
 recipe and the fold scores (scores.json). Seeds are fixed: a rerun gives the same data.
 """
@@ -76,6 +78,25 @@ def _real_job(args):
     return xs, ys
 
 
+# The plain scenes at the sizes real screens come in, portrait included.
+PLAIN_SIZES = ["640x480", "800x600", "1024x768", "1280x720", "1920x1080", "1280x1024", "1600x900", "720x1280"]
+
+
+def make_screens(args):
+    mixed = os.path.join(args.out, "screens", "mixed")
+    plain = os.path.join(args.out, "screens", "plain")
+    for d in (mixed, plain):
+        os.makedirs(d, exist_ok=True)
+    if not os.listdir(mixed):
+        subprocess.run([args.synth_tool, "--variety", "-n", str(args.mixed), "--seed", "1", "-j", str(args.threads), mixed],
+                       check=True, stdout=subprocess.DEVNULL)
+    if not os.listdir(plain):
+        sizes = [a for s in PLAIN_SIZES for a in ("-S", s)]
+        subprocess.run([args.synth_tool, *sizes, "-n", str(args.plain), "--seed", "1000", plain],
+                       check=True, stdout=subprocess.DEVNULL)
+    return mixed + "," + plain
+
+
 def build_data(jobs, fn, workers):
     with mp.Pool(workers) as pool:
         parts = pool.map(fn, jobs, chunksize=4)
@@ -87,7 +108,10 @@ def build_data(jobs, fn, workers):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--synth-dir", required=True, help="folders of vistrel-synth screens, comma-separated")
+    ap.add_argument("--synth-dir", default="", help="folders of vistrel-synth screens, comma-separated")
+    ap.add_argument("--synth-tool", default="build/bin/vistrel-synth")
+    ap.add_argument("--mixed", type=int, default=6000, help="screens of the mixed set")
+    ap.add_argument("--plain", type=int, default=30, help="plain screens per scene and size")
     ap.add_argument("--captures", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--score-tool", default="build/bin/vistrel-refine-score")
@@ -108,6 +132,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     t0 = time.time()
 
+    if not args.synth_dir:
+        args.synth_dir = make_screens(args)
     rows = read_manifest(args.captures)
     folds = folds_of(args.captures, args.score_tool)
     cache = args.cache or os.path.join(args.out, "data.npz")
