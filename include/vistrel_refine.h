@@ -33,7 +33,8 @@ typedef enum VistrelConfidence {
 
 /* The shape of the scan. */
 typedef enum VistrelScanKind {
-    VISTREL_KIND_OTHER = 0,     /* neither shape fitted: the box of the evidence */
+    VISTREL_KIND_OTHER = 0,     /* neither shape fitted: the box of the evidence, or
+                                   CropImage's box where the network preferred it */
     VISTREL_KIND_SECTOR = 1,    /* a fan: two straight sides through an apex, closed by an arc */
     VISTREL_KIND_RECTANGLE = 2  /* a linear scan: a rectangle or a trapezoid */
 } VistrelScanKind;
@@ -69,7 +70,11 @@ typedef struct VistrelScan {
 #define VISTREL_SCAN_VERSION 1u
 
 /*
- * Finds the scan area in a screenshot described as for CropImage.
+ * Finds the scan area in a screenshot described as for CropImage. Rules grow and fit the
+ * scan from the screen's evidence; a small network compiled into the library (its own
+ * forward pass, no thread pool, nothing loaded) settles which answer is the scan where
+ * the rules and CropImage disagree, and lowers the confidence where it sees the scan
+ * elsewhere. The same pixels always give the same record.
  *
  * pixels, info  as for CropImage: read only, never written.
  * scan          scan->size must be at least sizeof(VistrelScan) of this version; the

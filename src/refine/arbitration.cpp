@@ -14,17 +14,6 @@ namespace {
 
 float Sigmoid(float logit) { return 1.0f / (1.0f + std::exp(-logit)); }
 
-// Each plane of `t` mirrored left to right.
-Tensor Mirrored(const Tensor& t) {
-    Tensor m = t;
-    for (int c = 0; c < t.channels; ++c)
-        for (int y = 0; y < t.height; ++y) {
-            float* row = m.plane(c) + static_cast<size_t>(y) * t.width;
-            std::reverse(row, row + t.width);
-        }
-    return m;
-}
-
 // Share of each cell along one side (cells of `length / cells` pixels) that [from, to) covers.
 std::vector<double> CellCover(int from, int to, int length, int cells) {
     std::vector<double> cover(static_cast<size_t>(cells), 0.0);
@@ -45,19 +34,13 @@ bool InsideMap(const uint8_t* pixels, const ImageInfo& info, const LocateOptions
     if (options.net != nullptr) size = options.netSize;
     Net net;
     if (!ParseNet(blob, size, &net) || net.inputChannels != kNetChannels || net.inputSide != kNetSide) return false;
-    const Tensor input = NetInput(pixels, info);
-    const Tensor direct = RunNet(net, input);
-    if (direct.data.empty()) return false;
-    // The screen and its mirror image are equally likely screens: the mean of both answers
-    // does not lean to either side.
-    const Tensor mirror = RunNet(net, Mirrored(input));
-    if (mirror.data.size() != direct.data.size()) return false;
-    inside->create(direct.height, direct.width, CV_32FC1);
-    for (int y = 0; y < direct.height; ++y) {
-        const float* d = direct.plane(0) + static_cast<size_t>(y) * direct.width;
-        const float* m = mirror.plane(0) + static_cast<size_t>(y) * direct.width;
+    const Tensor logits = RunNet(net, NetInput(pixels, info));
+    if (logits.data.empty()) return false;
+    inside->create(logits.height, logits.width, CV_32FC1);
+    for (int y = 0; y < logits.height; ++y) {
+        const float* l = logits.plane(0) + static_cast<size_t>(y) * logits.width;
         float* out = inside->ptr<float>(y);
-        for (int x = 0; x < direct.width; ++x) out[x] = 0.5f * (Sigmoid(d[x]) + Sigmoid(m[direct.width - 1 - x]));
+        for (int x = 0; x < logits.width; ++x) out[x] = Sigmoid(l[x]);
     }
     return true;
 }

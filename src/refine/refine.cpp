@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -432,9 +433,16 @@ bool AnswerFromSeed(const AnalysisTrace& analysis, const uint8_t* pixels, const 
         result.rect = image;
         result.outline = Corners(image);
     } else {
-        result.views = PlaceViews(views, gray.size(), f, pixels, info, e.found.background);
+        const std::vector<cv::Rect> snapped = PlaceViews(views, gray.size(), f, pixels, info, e.found.background);
+        // Snapping may reorder views of nearly one size: the largest on the screen comes
+        // first, with its fitted shape.
+        std::vector<size_t> order(views.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return snapped[a].area() > snapped[b].area(); });
+        for (const size_t i : order) result.views.push_back(snapped[i]);
         for (const cv::Rect& v : result.views) result.rect |= v;
-        result.outline = OutlineOf(views[0], result.views[0], f);
+        result.outline = OutlineOf(views[order[0]], result.views[0], f);
     }
     result.kind = KindOf(views);
     const double agreement = result.hasCropAnswer ? IoU(result.rect, result.cropAnswer) : 0.0;

@@ -143,7 +143,7 @@ std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
 FittedView FitView(const cv::Mat& viewSupport);
 
 // arbitration.cpp: the network's map of the imaging area over the screen (cells of the
-// screen's width and height over the map's), the mean of the screen's and its mirror's.
+// screen's width and height over the map's).
 // False when the weights cannot be used.
 bool InsideMap(const uint8_t* pixels, const ImageInfo& info, const LocateOptions& options, cv::Mat* inside);
 // The overlap of a box (screen pixels) with the map, over their union: 1 when the map is
