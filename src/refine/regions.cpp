@@ -9,7 +9,12 @@
 namespace vistrel::refine {
 namespace {
 
-// Entropy (bits) and effective level count against the 1-99 % span of a histogram.
+// The span of a region's levels runs from its 1st to its 99th percentile: a few pixels of
+// text or a marker on a scan do not widen it.
+constexpr double kSpanFromPercent = 1.0;
+constexpr double kSpanToPercent = 99.0;
+
+// Entropy (bits) and effective level count against the level span of a histogram.
 void JudgeLevels(const int32_t* histogram, int32_t total, double* entropy, double* spreadShare) {
     double h = 0.0;
     for (int v = 0; v < 256; ++v) {
@@ -23,11 +28,11 @@ void JudgeLevels(const int32_t* histogram, int32_t total, double* entropy, doubl
     bool loSet = false;
     for (int v = 0; v < 256; ++v) {
         seen += histogram[v];
-        if (!loSet && seen * 100.0 >= total * 1.0) {
+        if (!loSet && seen * 100.0 >= total * kSpanFromPercent) {
             lo = v;
             loSet = true;
         }
-        if (seen * 100.0 >= total * 99.0) {
+        if (seen * 100.0 >= total * kSpanToPercent) {
             hi = v;
             break;
         }
@@ -35,6 +40,55 @@ void JudgeLevels(const int32_t* histogram, int32_t total, double* entropy, doubl
     *entropy = h;
     *spreadShare = std::pow(2.0, h) / (hi - lo + 1);
 }
+
+// A fraction, for comparing whole counts without rounding: part <= whole * n / d as
+// part * d <= whole * n.
+struct Fraction {
+    int numerator, denominator;
+};
+bool AtMost(int part, int whole, Fraction share) {
+    return part * share.denominator <= whole * share.numerator;
+}
+
+// The box of a region's runs as they are met, row by row.
+struct RunBox {
+    int left = INT32_MAX, top = INT32_MAX;
+    int right = -1, bottom = -1;  // the last column and row, inclusive
+    void Add(int x, int end, int y) {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, end - 1);
+        bottom = std::max(bottom, y);
+    }
+    cv::Rect Box() const { return cv::Rect(left, top, right - left + 1, bottom - top + 1); }
+};
+
+// The columns a region's runs span in some of its rows: [from, to).
+struct ColumnSpan {
+    int from = INT32_MAX, to = -1;
+    void Add(int x, int end) {
+        from = std::min(from, x);
+        to = std::max(to, end);
+    }
+    bool Holds() const { return to > from; }
+    int Width() const { return to - from; }
+};
+
+// A quarter of a region's height: its upper and lower quarters tell a fan's top from its body.
+constexpr int kQuarters = 4;
+bool InUpperQuarter(const cv::Rect& box, int y) { return (y - box.y) * kQuarters < box.height; }
+bool InLowerQuarter(const cv::Rect& box, int y) { return (box.br().y - y) * kQuarters <= box.height; }
+
+// A fan narrows towards its apex: its upper quarter spans at most three quarters of the
+// columns its lower quarter spans.
+constexpr Fraction kTaper{3, 4};
+bool TapersUp(const ColumnSpan& upper, const ColumnSpan& lower) {
+    return upper.Holds() && lower.Holds() && AtMost(upper.Width(), lower.Width(), kTaper);
+}
+
+// Fewest pixels a region needs for its levels to be judged at all (a patch of four by four):
+// fewer hold too few levels for an entropy to mean anything.
+constexpr double kLeastMeasuredPixels = 16.0;
 
 }  // namespace
 
@@ -44,29 +98,25 @@ void JudgeLevels(const int32_t* histogram, int32_t total, double* entropy, doubl
 std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, int count,
                                     const cv::Mat& gray) {
     std::vector<Region> regions(static_cast<size_t>(std::max(0, count - 1)));
-    std::vector<cv::Vec4i> extents(static_cast<size_t>(count), cv::Vec4i(INT32_MAX, INT32_MAX, -1, -1));
+    std::vector<RunBox> extents(static_cast<size_t>(count));
     std::vector<int32_t> areas(static_cast<size_t>(count), 0);
     const int cols = labels.cols;
     for (int y = 0; y < labels.rows; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
         ForEachRun(mask.ptr<uint8_t>(y), 0, cols, [&](int x, int end) {
             const int32_t label = l[x];
-            cv::Vec4i& e = extents[static_cast<size_t>(label)];
-            e[0] = std::min(e[0], x);
-            e[1] = std::min(e[1], y);
-            e[2] = std::max(e[2], end - 1);
-            e[3] = std::max(e[3], y);
+            extents[static_cast<size_t>(label)].Add(x, end, y);
             areas[static_cast<size_t>(label)] += end - x;
         });
     }
-    const double least = std::max(16.0, kLeastRegionShare * static_cast<double>(gray.total()));
+    const double least =
+        std::max(kLeastMeasuredPixels, kLeastRegionShare * static_cast<double>(gray.total()));
     std::vector<int32_t> slot(static_cast<size_t>(count), -1);
     int32_t measured = 0;
     cv::Rect reach;  // the boxes of the measured regions together: the levels are read there only
     for (int i = 1; i < count; ++i) {
         Region& region = regions[static_cast<size_t>(i - 1)];
-        const cv::Vec4i& e = extents[static_cast<size_t>(i)];
-        region.box = cv::Rect(e[0], e[1], e[2] - e[0] + 1, e[3] - e[1] + 1);
+        region.box = extents[static_cast<size_t>(i)].Box();
         region.pixels = areas[static_cast<size_t>(i)];
         const double fill = static_cast<double>(region.pixels) / region.box.area();
         if (region.pixels >= least && fill >= kLeastFill) {
@@ -76,7 +126,10 @@ std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, 
     }
     std::vector<int32_t> histograms(static_cast<size_t>(measured) * 256, 0);
     // The columns each measured region spans in its upper and in its lower quarter.
-    std::vector<cv::Vec4i> quarters(static_cast<size_t>(measured), cv::Vec4i(INT32_MAX, -1, INT32_MAX, -1));
+    struct Quarters {
+        ColumnSpan upper, lower;
+    };
+    std::vector<Quarters> quarters(static_cast<size_t>(measured));
     for (int y = reach.y; y < reach.br().y; ++y) {
         const int32_t* l = labels.ptr<int32_t>(y);
         const uint8_t* g = gray.ptr<uint8_t>(y);
@@ -86,13 +139,11 @@ std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, 
             int32_t* histogram = &histograms[static_cast<size_t>(s) * 256];
             for (int i = x; i < end; ++i) ++histogram[g[i]];
             const cv::Rect& box = regions[static_cast<size_t>(l[x] - 1)].box;
-            cv::Vec4i& q = quarters[static_cast<size_t>(s)];
-            if ((y - box.y) * 4 < box.height) {
-                q[0] = std::min(q[0], x);
-                q[1] = std::max(q[1], end);
-            } else if ((box.br().y - y) * 4 <= box.height) {
-                q[2] = std::min(q[2], x);
-                q[3] = std::max(q[3], end);
+            Quarters& q = quarters[static_cast<size_t>(s)];
+            if (InUpperQuarter(box, y)) {
+                q.upper.Add(x, end);
+            } else if (InLowerQuarter(box, y)) {
+                q.lower.Add(x, end);
             }
         });
     }
@@ -103,8 +154,8 @@ std::vector<Region> DescribeRegions(const cv::Mat& mask, const cv::Mat& labels, 
         double spread = 0.0;
         JudgeLevels(&histograms[static_cast<size_t>(s) * 256], region.pixels, &region.entropy, &spread);
         region.scanLike = region.entropy >= kLeastEntropy && spread >= kLeastSpreadShare;
-        const cv::Vec4i& q = quarters[static_cast<size_t>(s)];
-        region.tapersUp = q[1] > q[0] && q[3] > q[2] && (q[1] - q[0]) * 4 <= (q[3] - q[2]) * 3;
+        const Quarters& q = quarters[static_cast<size_t>(s)];
+        region.tapersUp = TapersUp(q.upper, q.lower);
     }
     return regions;
 }
