@@ -41,11 +41,14 @@ void JudgeLevels(const int32_t* histogram, int32_t total, double* entropy, doubl
     *spreadShare = std::pow(2.0, h) / (hi - lo + 1);
 }
 
-// A fraction, for comparing whole counts without rounding: part <= whole * n / d as
-// part * d <= whole * n.
+// A fraction, for comparing whole counts without rounding: part >= whole * n / d as
+// part * d >= whole * n.
 struct Fraction {
     int numerator, denominator;
 };
+bool AtLeast(int part, int whole, Fraction share) {
+    return part * share.denominator >= whole * share.numerator;
+}
 bool AtMost(int part, int whole, Fraction share) {
     return part * share.denominator <= whole * share.numerator;
 }
@@ -197,6 +200,104 @@ namespace {
 
 int Overlap1D(int a0, int a1, int b0, int b1) { return std::max(0, std::min(a1, b1) - std::max(a0, b0)); }
 
+int ColumnOverlap(const cv::Rect& a, const cv::Rect& b) { return Overlap1D(a.x, a.br().x, b.x, b.br().x); }
+
+// The scan grown so far: its members' boxes together and its largest member.
+struct Cluster {
+    cv::Rect box;
+    int32_t largest = 0;  // pixels
+};
+
+Cluster ClusterOf(const std::vector<Region>& regions, const std::vector<size_t>& members) {
+    Cluster cluster;
+    for (const size_t m : members) {
+        cluster.box |= regions[m].box;
+        cluster.largest = std::max(cluster.largest, regions[m].pixels);
+    }
+    return cluster;
+}
+
+// A fan's near field, apart from the rest across a dark stretch: textured, above the scan
+// wholly in its columns, narrowing up to the apex, and no farther above than a stacked view.
+bool FanTipAbove(const Region& region, const cv::Rect& cluster) {
+    const cv::Rect& box = region.box;
+    return region.tapersUp && region.entropy >= kLeastEntropy && box.br().y <= cluster.y &&
+           ColumnOverlap(box, cluster) == box.width && Gap(box, cluster) <= kStackGap * cluster.height;
+}
+
+// Mostly inside the scan's box: a piece of the same view.
+constexpr Fraction kMostlyInside{1, 2};
+bool MostlyInside(const cv::Rect& box, const cv::Rect& cluster) {
+    return AtLeast((box & cluster).area(), box.area(), kMostlyInside);
+}
+
+// In the scan's columns: nine tenths of the piece's width over them.
+constexpr Fraction kInColumns{9, 10};
+// A Doppler or M-mode strip below a 2D view spans at least nine tenths of the view's
+// columns and is a quarter of its height at least; a toolbar is a thin bar.
+constexpr Fraction kStripSpan{9, 10};
+constexpr Fraction kStripHeight{1, 4};
+// Across a narrow gap a piece below must span a quarter of the scan's width: narrower it is
+// a toolbar button, which compression rings into evidence. Across a wider gap a piece
+// below must span half of it.
+constexpr Fraction kPieceBelowWidth{1, 4};
+constexpr Fraction kViewBelowWidth{1, 2};
+
+// A strip below the scan: spans its columns and is a fair share of its height.
+bool StripBelow(const cv::Rect& box, const cv::Rect& cluster) {
+    return box.y >= cluster.br().y && AtLeast(box.height, cluster.height, kStripHeight) &&
+           AtLeast(ColumnOverlap(box, cluster), cluster.width, kStripSpan);
+}
+
+// In the scan's columns and close above or below it: a dark gap of the same view, or a
+// second view stacked on the first. A piece across a narrow gap belongs to the same view
+// whatever its size, unless it lies below and is narrow; across a wider gap it must span a
+// good part of the scan's width. A 2D view above a time strip may be small; below the scan,
+// small pieces are toolbar buttons more often than views.
+bool Stacked(const cv::Rect& box, const cv::Rect& cluster, int gap) {
+    const bool inColumns = AtLeast(ColumnOverlap(box, cluster), box.width, kInColumns);
+    const bool above = box.br().y <= cluster.y;
+    const bool below = box.y >= cluster.br().y;
+    const bool nearPiece =
+        gap <= kPieceGap * cluster.height && (!below || AtLeast(box.width, cluster.width, kPieceBelowWidth));
+    const bool stackedView =
+        gap <= kStackGap * cluster.height && (above || AtLeast(box.width, cluster.width, kViewBelowWidth));
+    return (inColumns || StripBelow(box, cluster)) && (nearPiece || stackedView);
+}
+
+// Sides line up within a pixel per fifty of the width, at least 2: the evidence's edges
+// fray by a pixel or two along a straight side.
+constexpr int kWidthPerAlignPixel = 50;
+constexpr int kLeastAlign = 2;
+int AlignTolerance(int width) { return std::max(kLeastAlign, width / kWidthPerAlignPixel); }
+
+bool SameSides(const cv::Rect& a, const cv::Rect& b, int align) {
+    return std::abs(a.x - b.x) <= align && std::abs(a.br().x - b.br().x) <= align;
+}
+
+// A rectangle's sides are straight: a piece whose both sides line up with the scan's is the
+// same rectangle across a dark (anechoic) stretch.
+bool SameRectangle(const cv::Rect& box, const cv::Rect& cluster, int gap) {
+    return SameSides(box, cluster, AlignTolerance(cluster.width)) && gap <= kAlignedGap * cluster.height;
+}
+
+// A view beside the scan of a comparable size, across a gap small for both.
+bool ComparableBeside(const Region& region, const Cluster& cluster, int gap) {
+    const cv::Rect& box = region.box;
+    const int smaller = std::min(box.width, box.height);
+    return region.pixels >= kComparableView * cluster.largest &&
+           gap <= kBesideGap * std::min(smaller, std::min(cluster.box.width, cluster.box.height));
+}
+
+// A fan's tip is the top of the view below when that lies inside its sides drawn on down,
+// as a fan's body does (a strip below a small view reaches beyond them).
+bool TopOfViewBelow(const cv::Rect& box, const cv::Rect& cluster) {
+    const double spread = 0.5 * box.width / std::max(1, box.height);
+    const double reachX = spread * (cluster.br().y - box.y);
+    const double middle = box.x + 0.5 * box.width;
+    return cluster.x >= middle - reachX && cluster.br().x <= middle + reachX;
+}
+
 }  // namespace
 
 // Grows the scan from the seed; marks each region's verdict. Returns the member indices.
@@ -206,64 +307,17 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
     bool grew = true;
     while (grew) {
         grew = false;
-        cv::Rect cluster;
-        int32_t largest = 0;
-        for (const size_t m : members) {
-            cluster |= regions[m].box;
-            largest = std::max(largest, regions[m].pixels);
-        }
+        const Cluster cluster = ClusterOf(regions, members);
         for (size_t i = 0; i < regions.size(); ++i) {
             Region& region = regions[i];
             if (region.verdict == RegionVerdict::kSeed || region.verdict == RegionVerdict::kJoined) continue;
             const cv::Rect& box = region.box;
-            // A fan's near field, apart from the rest across a dark stretch: textured, above
-            // the scan in its columns, narrowing up to the apex.
-            const bool fanTip = region.tapersUp && region.entropy >= kLeastEntropy &&
-                                box.br().y <= cluster.y &&
-                                Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) == box.width &&
-                                Gap(box, cluster) <= kStackGap * cluster.height;
+            const bool fanTip = FanTipAbove(region, cluster.box);
             if (!region.scanLike && !fanTip) continue;
-            const bool inside = (box & cluster).area() * 2 >= box.area();
-            const int smaller = std::min(box.width, box.height);
-            const int gap = Gap(box, cluster);
-            // In the scan's columns and close above or below it: a dark gap of the same
-            // view, or a second view stacked on the first.
-            // A piece across a narrow gap belongs to the same view whatever its size, unless it
-            // lies below and spans less than a quarter of the scan's width (a toolbar button,
-            // which compression rings into evidence); across a wider gap it must span a good
-            // part of the scan's width.
-            const bool inColumns =
-                Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) * 10 >= box.width * 9;
-            // A 2D view above a time strip may be small; below the scan, small pieces are
-            // toolbar buttons more often than views.
-            const bool above = box.br().y <= cluster.y;
-            const bool below = box.y >= cluster.br().y;
-            // A Doppler or M-mode strip below a 2D view spans at least the view's columns
-            // and is a fair share of its height; a toolbar is a thin bar.
-            const bool spansBelow =
-                below && box.height * 4 >= cluster.height &&
-                Overlap1D(box.x, box.br().x, cluster.x, cluster.br().x) * 10 >= cluster.width * 9;
-            const bool stacked =
-                (inColumns || spansBelow) &&
-                ((gap <= kPieceGap * cluster.height && (!below || box.width * 4 >= cluster.width)) ||
-                 (gap <= kStackGap * cluster.height && (above || box.width * 2 >= cluster.width)));
-            // A rectangle's sides are straight: a piece whose both sides line up with the
-            // scan's is the same rectangle across a dark (anechoic) stretch.
-            const int align = std::max(2, cluster.width / 50);
-            const bool sameSides = std::abs(box.x - cluster.x) <= align &&
-                                   std::abs(box.br().x - cluster.br().x) <= align &&
-                                   gap <= kAlignedGap * cluster.height;
-            const bool comparable =
-                region.pixels >= kComparableView * largest &&
-                gap <= kBesideGap * std::min(smaller, std::min(cluster.width, cluster.height));
-            if (inside || stacked || sameSides || comparable || fanTip) {
-                // The top of the view below when that lies inside its sides drawn on down, as
-                // a fan's body does (a strip below a small view reaches beyond them).
-                const double spread = 0.5 * box.width / std::max(1, box.height);
-                const double reachX = spread * (cluster.br().y - box.y);
-                const double middle = box.x + 0.5 * box.width;
-                region.nearField =
-                    fanTip && cluster.x >= middle - reachX && cluster.br().x <= middle + reachX;
+            const int gap = Gap(box, cluster.box);
+            if (MostlyInside(box, cluster.box) || Stacked(box, cluster.box, gap) ||
+                SameRectangle(box, cluster.box, gap) || ComparableBeside(region, cluster, gap) || fanTip) {
+                region.nearField = fanTip && TopOfViewBelow(box, cluster.box);
                 region.verdict = RegionVerdict::kJoined;
                 members.push_back(i);
                 grew = true;
@@ -276,9 +330,37 @@ std::vector<size_t> GrowScan(std::vector<Region>& regions, size_t seed) {
     return members;
 }
 
-// Members whose boxes touch (within `reach` pixels), lie mostly inside one another, or
-// stand one above the other with the same sides (one rectangle across a dark stretch)
-// form one view.
+namespace {
+
+// A fan's near field across a dark stretch is the top of the view below it: the upper box
+// wholly above the lower and in its columns.
+bool NearFieldOnTop(const cv::Rect& a, const cv::Rect& b) {
+    const cv::Rect& upper = a.y <= b.y ? a : b;
+    const cv::Rect& lower = a.y <= b.y ? b : a;
+    return upper.br().y <= lower.y && ColumnOverlap(upper, lower) == upper.width;
+}
+
+bool HoldsNearField(const std::vector<Region>& regions, const std::vector<size_t>& group) {
+    for (const size_t m : group)
+        if (regions[m].nearField) return true;
+    return false;
+}
+
+// Two groups of members are one view when their boxes touch (within `reach` pixels), lie
+// mostly inside one another, stand one above the other with the same sides (one rectangle
+// across a dark stretch), or one is a fan's near field on top of the other.
+bool OneView(const std::vector<Region>& regions, const cv::Rect& a, const std::vector<size_t>& groupA,
+             const cv::Rect& b, const std::vector<size_t>& groupB, int reach) {
+    const bool within = AtLeast((a & b).area(), std::min(a.area(), b.area()), kMostlyInside);
+    const bool sameSides = SameSides(a, b, AlignTolerance(std::max(a.width, b.width)));
+    const bool tip =
+        (HoldsNearField(regions, groupA) || HoldsNearField(regions, groupB)) && NearFieldOnTop(a, b);
+    return within || sameSides || tip || Gap(a, b) <= reach;
+}
+
+}  // namespace
+
+// Members that make one view, grouped.
 std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
                                             const std::vector<size_t>& members, int reach) {
     std::vector<cv::Rect> boxes;
@@ -292,20 +374,7 @@ std::vector<std::vector<size_t>> GroupViews(const std::vector<Region>& regions,
         merged = false;
         for (size_t a = 0; a < boxes.size() && !merged; ++a) {
             for (size_t b = a + 1; b < boxes.size() && !merged; ++b) {
-                const bool within =
-                    (boxes[a] & boxes[b]).area() * 2 >= std::min(boxes[a].area(), boxes[b].area());
-                const int align = std::max(2, std::max(boxes[a].width, boxes[b].width) / 50);
-                const bool sameSides = std::abs(boxes[a].x - boxes[b].x) <= align &&
-                                       std::abs(boxes[a].br().x - boxes[b].br().x) <= align;
-                // A fan's near field across a dark stretch is the top of the view below it.
-                bool tip = false;
-                for (const std::vector<size_t>* g : {&groups[a], &groups[b]})
-                    for (const size_t m : *g) tip = tip || regions[m].nearField;
-                const cv::Rect& upper = boxes[a].y <= boxes[b].y ? boxes[a] : boxes[b];
-                const cv::Rect& lower = boxes[a].y <= boxes[b].y ? boxes[b] : boxes[a];
-                tip = tip && upper.br().y <= lower.y &&
-                      Overlap1D(upper.x, upper.br().x, lower.x, lower.br().x) == upper.width;
-                if (!within && !sameSides && !tip && Gap(boxes[a], boxes[b]) > reach) continue;
+                if (!OneView(regions, boxes[a], groups[a], boxes[b], groups[b], reach)) continue;
                 boxes[a] |= boxes[b];
                 groups[a].insert(groups[a].end(), groups[b].begin(), groups[b].end());
                 boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(b));
