@@ -59,14 +59,36 @@ void CollectEdges(const RowEnds& ends, int from, int to, std::vector<cv::Point2f
     }
 }
 
-// Slope dx/dy and offset of a line fitted to edge points x(y) by least squares, refitted
-// without the points beyond twice the median distance (a corner, a stray row) until the
-// kept points stay the same, and the median distance of the points from it.
-bool FitEdge(const std::vector<cv::Point2f>& points, double* slope, double* offset, double* residual) {
-    if (points.size() < 4) return false;
+// A side of a view as a line x = slope * y + offset through its row ends, and the median
+// distance of the row ends from it.
+struct SideLine {
+    double slope = 0.0;
+    double offset = 0.0;
+    double residual = 0.0;
+};
+
+// The row where two sides meet.
+double MeetingRow(const SideLine& left, const SideLine& right) {
+    return (left.offset - right.offset) / (right.slope - left.slope);
+}
+
+// Fewest row ends a side is fitted to: fewer is a corner or a stray run, not a side.
+constexpr size_t kLeastSidePoints = 4;
+// Refits without the far row ends until the kept ones stay the same; speckle along a side
+// can keep a row end or two flipping in and out, so the refits are capped.
+constexpr int kMostRefits = 8;
+// A row end farther from the line than twice the median distance and a pixel (a corner, a
+// stray row, text touching the side) is left out of the next fit.
+constexpr double kKeptSpread = 2.0;
+constexpr double kKeptSlack = 1.0;
+
+// `side` fitted to edge points x(y) by least squares, refitted without the far row ends until
+// the kept ones stay the same. False for too few points or rows; `side` may then be changed.
+bool FitEdge(const std::vector<cv::Point2f>& points, SideLine* side) {
+    if (points.size() < kLeastSidePoints) return false;
     std::vector<uint8_t> use(points.size(), 1);
     std::vector<double> distances(points.size());
-    for (int pass = 0; pass < 8; ++pass) {
+    for (int pass = 0; pass < kMostRefits; ++pass) {
         double n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
         for (size_t i = 0; i < points.size(); ++i) {
             if (!use[i]) continue;
@@ -77,24 +99,47 @@ bool FitEdge(const std::vector<cv::Point2f>& points, double* slope, double* offs
             sxy += static_cast<double>(points[i].x) * points[i].y;
         }
         const double spread = n * syy - sy * sy;
-        if (n < 4 || spread <= 0) return false;
-        *slope = (n * sxy - sx * sy) / spread;
-        *offset = (sx - *slope * sy) / n;
+        if (n < kLeastSidePoints || spread <= 0) return false;
+        side->slope = (n * sxy - sx * sy) / spread;
+        side->offset = (sx - side->slope * sy) / n;
         for (size_t i = 0; i < points.size(); ++i)
-            distances[i] = std::abs(points[i].x - (*slope * points[i].y + *offset));
+            distances[i] = std::abs(points[i].x - (side->slope * points[i].y + side->offset));
         std::vector<double> sorted = distances;
         std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
                          sorted.end());
-        *residual = sorted[sorted.size() / 2];
+        side->residual = sorted[sorted.size() / 2];
         bool changed = false;
         for (size_t i = 0; i < points.size(); ++i) {
-            const uint8_t keep = distances[i] <= 2.0 * *residual + 1.0 ? 1 : 0;
+            const uint8_t keep = distances[i] <= kKeptSpread * side->residual + kKeptSlack ? 1 : 0;
             changed = changed || keep != use[i];
             use[i] = keep;
         }
         if (!changed) break;
     }
     return true;
+}
+
+// The left and right sides of a view.
+struct Sides {
+    SideLine left, right;
+};
+
+// A share of a view's height, in whole rows: height * numerator / denominator.
+struct HeightShare {
+    int numerator, denominator;
+    int Of(int height) const { return height * numerator / denominator; }
+};
+
+// A band of a view's rows from one share of its height below its top to another.
+struct RowBand {
+    HeightShare from, to;
+};
+
+// Both sides fitted to the row ends in `band`; false when either side has too few of them.
+bool FitSides(const RowEnds& ends, const RowBand& band, int top, int height, Sides* sides) {
+    std::vector<cv::Point2f> left, right;
+    CollectEdges(ends, top + band.from.Of(height), top + band.to.Of(height), &left, &right);
+    return FitEdge(left, &sides->left) && FitEdge(right, &sides->right);
 }
 
 double CoverageOf(const cv::Mat& support, const std::vector<cv::Point2d>& outline) {
@@ -113,8 +158,11 @@ double CoverageOf(const cv::Mat& support, const std::vector<cv::Point2d>& outlin
     return static_cast<double>(cv::countNonZero(both)) / area;
 }
 
-// The box of the rows and columns that hold at least a tenth of the fullest one: a stray
-// row or column of support does not widen it.
+// A row or column of a view's extent holds at least a tenth of the fullest one: a stray row
+// or column of support (a line of text, a tick beside the scan) does not widen it.
+constexpr int kDenseLine = 10;
+
+// The box of the dense rows and columns of `support`.
 cv::Rect DenseExtent(const cv::Mat& support) {
     std::vector<int> rows(static_cast<size_t>(support.rows), 0), cols(static_cast<size_t>(support.cols), 0);
     const int width = support.cols;
@@ -134,7 +182,7 @@ cv::Rect DenseExtent(const cv::Mat& support) {
         const int most = *std::max_element(counts.begin(), counts.end());
         *lo = -1;
         for (int i = 0; i < static_cast<int>(counts.size()); ++i) {
-            if (counts[static_cast<size_t>(i)] * 10 < most || most == 0) continue;
+            if (counts[static_cast<size_t>(i)] * kDenseLine < most || most == 0) continue;
             if (*lo < 0) *lo = i;
             *hi = i;
         }
@@ -146,9 +194,12 @@ cv::Rect DenseExtent(const cv::Mat& support) {
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-// `extent` without the columns at either side that hold less than half the support of
-// its median column: a rectangle's own side columns are full, while a bar, a scale or
-// text beside it fills only part of them.
+// A rectangle's own side columns are as full as its middle ones, while a bar, a scale or text
+// beside it fills only part of its columns: a side column with less than half the support
+// of the median column is not the rectangle's.
+constexpr int kSparseSideRatio = 2;
+
+// `extent` without its sparse side columns.
 cv::Rect TrimSparseSides(const cv::Mat& support, const cv::Rect& extent) {
     std::vector<int> cols(static_cast<size_t>(extent.width), 0);
     for (int y = extent.y; y < extent.br().y; ++y) {
@@ -160,8 +211,8 @@ cv::Rect TrimSparseSides(const cv::Mat& support, const cv::Rect& extent) {
                      sorted.end());
     const int median = sorted[sorted.size() / 2];
     int lo = 0, hi = extent.width;
-    while (lo < hi && cols[static_cast<size_t>(lo)] * 2 < median) ++lo;
-    while (hi > lo && cols[static_cast<size_t>(hi - 1)] * 2 < median) --hi;
+    while (lo < hi && cols[static_cast<size_t>(lo)] * kSparseSideRatio < median) ++lo;
+    while (hi > lo && cols[static_cast<size_t>(hi - 1)] * kSparseSideRatio < median) --hi;
     if (hi <= lo) return extent;
     return {extent.x + lo, extent.y, hi - lo, extent.height};
 }
@@ -169,6 +220,264 @@ cv::Rect TrimSparseSides(const cv::Mat& support, const cv::Rect& extent) {
 std::vector<cv::Point2d> Corners(const cv::Rect& r) {
     return {cv::Point2d(r.x, r.y), cv::Point2d(r.br().x, r.y), cv::Point2d(r.br().x, r.br().y),
             cv::Point2d(r.x, r.br().y)};
+}
+
+// Where a fan's sides are read: below the first twentieth of the view (the rounded tip and
+// the labels at the apex) down to three fifths (below, dark flanks and the arc's corners bend
+// the row ends away from the sides). The near field shows the sides best.
+constexpr RowBand kUpperSideRows{{1, 20}, {3, 5}};
+// A fan's tip: its top sixth, the near field, bright enough to show both sides even where
+// the flanks below are dark or black.
+constexpr RowBand kTipRows{{0, 1}, {1, 6}};
+// A rectangle with rounded or cut top corners shows upright sides from its middle down to a
+// tenth above its bottom, where a fan's arc would bend its row ends inward.
+constexpr RowBand kLowerSideRows{{1, 2}, {9, 10}};
+
+// A side is straight when its row ends lie on its line, not on a rounded corner: the median
+// row end within a fiftieth of the view's height (the fraying of speckle along a side grows
+// with the view) and a pixel (the reduction's rounding).
+constexpr double kStraightShare = 0.02;
+constexpr double kStraightSlack = 1.0;
+double StraightResidual(int height) { return kStraightShare * height + kStraightSlack; }
+
+// A side that is straight and leans outwards downwards as a fan's does.
+bool LeftSideOpens(const SideLine& left, double straight) {
+    return left.residual <= straight && left.slope <= -kLeastSideSlope;
+}
+bool RightSideOpens(const SideLine& right, double straight) {
+    return right.residual <= straight && right.slope >= kLeastSideSlope;
+}
+
+// Sides from a tip meet at the top of the support, a little below it where a phased fan's
+// very tip is not imaged, or above it by a convex probe's inner arc, at most half the height.
+constexpr double kTipMeetsBelowTop = 0.05;
+constexpr double kTipMeetsAboveTop = 0.5;
+
+// The sides of the fan's tip, when both are straight, open downwards and meet where a fan's
+// apex lies: where the upper part's sides do not both show (dark flanks, colour, a dark
+// stretch under the near field), a tip on top may still show the fan's own.
+bool SidesFromTip(const RowEnds& ends, int top, int height, Sides* sides) {
+    Sides tip;
+    const double straight = StraightResidual(height);
+    if (!FitSides(ends, kTipRows, top, height, &tip) || !LeftSideOpens(tip.left, straight) ||
+        !RightSideOpens(tip.right, straight))
+        return false;
+    const double meet = MeetingRow(tip.left, tip.right);
+    if (!(meet <= ends.top + kTipMeetsBelowTop * height && meet >= ends.top - kTipMeetsAboveTop * height))
+        return false;
+    *sides = tip;
+    return true;
+}
+
+// A slope under this (about 4.6 degrees off vertical) is upright: a fan's sides lean at least
+// 14 degrees.
+constexpr double kUprightSlope = 0.08;
+
+// Straight upright sides below the middle make a rectangle with rounded or cut top corners;
+// a wide fan's corners and arc there only average to upright.
+bool UprightBelowMiddle(const RowEnds& ends, int top, int height) {
+    Sides lower;
+    const double straight = StraightResidual(height);
+    return FitSides(ends, kLowerSideRows, top, height, &lower) &&
+           std::abs(lower.left.slope) < kUprightSlope && std::abs(lower.right.slope) < kUprightSlope &&
+           lower.left.residual <= straight && lower.right.residual <= straight;
+}
+
+// Where the fan's sides meet and how far they open.
+struct FanAxis {
+    double apexX = 0.0, apexY = 0.0;
+    double slope = 0.0;     // of the wider side: the tangent of the half-angle its side shows
+    double symmetry = 0.0;  // smaller over larger side slope; 0 when one side is mirrored
+};
+
+// Sides whose slopes differ more than twofold are not one symmetric fan's: the narrower one
+// is narrowed by a dark flank.
+constexpr double kLeastSymmetry = 0.5;
+// A mirrored side's own slope must still open downwards (about 6 degrees): a side leaning
+// inwards belongs to no fan.
+constexpr double kLeastOtherOpening = 0.1;
+// The deepest rows of support whose middles give a mirrored fan's axis: more than one, so
+// that a stray row of speckle does not move it.
+constexpr int kAxisRows = 3;
+
+// Both sides show and open about alike.
+bool SymmetricSides(const Sides& sides) {
+    return std::min(-sides.left.slope, sides.right.slope) >=
+           kLeastSymmetry * std::max(-sides.left.slope, sides.right.slope);
+}
+
+// Both sides show: the apex where they meet.
+FanAxis AxisOfBothSides(const Sides& sides) {
+    FanAxis axis;
+    axis.symmetry =
+        std::min(-sides.left.slope, sides.right.slope) / std::max(-sides.left.slope, sides.right.slope);
+    axis.apexY = MeetingRow(sides.left, sides.right);
+    axis.apexX = sides.left.slope * axis.apexY + sides.left.offset;
+    axis.slope = std::max(-sides.left.slope, sides.right.slope);
+    return axis;
+}
+
+// One side shows, the other is dark: the fan is the shown side and its mirror, the wider
+// straight side being the true one. The arc is deepest on the fan's axis, so the middle of
+// the deepest support rows gives the apex's column, and the shown side the apex's row.
+bool AxisOfOneSide(const RowEnds& ends, int top, const Sides& sides, bool leftStraight, bool rightStraight,
+                   FanAxis* axis) {
+    const bool useLeft = leftStraight && (!rightStraight || -sides.left.slope >= sides.right.slope);
+    axis->slope = useLeft ? -sides.left.slope : sides.right.slope;
+    if ((useLeft ? sides.right.slope : -sides.left.slope) < kLeastOtherOpening) return false;
+    double middle = 0.0;
+    int deepest = 0;
+    for (int y = ends.bottom; y >= top && deepest < kAxisRows; --y) {
+        if (ends.left[static_cast<size_t>(y)] < 0) continue;
+        middle += 0.5 * (ends.left[static_cast<size_t>(y)] + ends.right[static_cast<size_t>(y)] + 1);
+        ++deepest;
+    }
+    if (deepest == 0) return false;
+    const SideLine& shown = useLeft ? sides.left : sides.right;
+    axis->apexX = middle / deepest;
+    axis->apexY = (axis->apexX - shown.offset) / shown.slope;
+    return true;
+}
+
+// The apex lies at most a quarter of the view's height below the top of its support (a
+// phased fan's tip is cut off a little) and at most twice the height above it (a convex
+// probe's apex lies above its inner arc, never by more than a deep fan's height).
+constexpr double kApexBelowTop = 0.25;
+constexpr double kApexAboveTop = 2.0;
+
+bool ApexWhereFansHaveOne(const FanAxis& axis, int top, int height) {
+    return !(axis.apexY > top + kApexBelowTop * height || axis.apexY < top - kApexAboveTop * height);
+}
+
+// Widest half-angle a fan is given: no probe images more than 160 degrees.
+constexpr double kWidestHalfAngle = 80.0 * kPi / 180.0;
+// The angle is read from the rows beyond this share of the depth below the apex: there a
+// halo of a few pixels along a side (compression ringing, blur) moves it least.
+constexpr double kDeepAngleShare = 0.4;
+// The widest angle and the farthest radius that support reaches, past the few pixels of
+// speckle or ringing that stray beyond the fan's edge.
+constexpr double kAngleQuantile = 0.995;
+constexpr double kRadiusQuantile = 0.998;
+
+// The fan's half-angle and radius from where its support reaches. Support beyond the sides
+// widens the fan a little (both sides dim); more than that is a misplaced apex, not a wider
+// fan.
+void MeasureSpread(const cv::Mat& support, const cv::Rect& extent, int top, const FanAxis& axis,
+                   double sideAngle, double* halfAngle, double* radius) {
+    std::vector<double> tangents, squaredRadii;
+    // At most one sample per other row and column of the extent.
+    const size_t samples = static_cast<size_t>((extent.width / 2 + 1) * (extent.height / 2 + 1));
+    tangents.reserve(samples);
+    squaredRadii.reserve(samples);
+    const double deepRows = kDeepAngleShare * (extent.br().y - axis.apexY);
+    // Every other row and column: the quantiles need the spread, not every pixel.
+    for (int y = std::max(top, static_cast<int>(std::ceil(axis.apexY)) + 1); y < extent.br().y; y += 2) {
+        const uint8_t* p = support.ptr<uint8_t>(y);
+        const double dy = y + 0.5 - axis.apexY;
+        for (int x = extent.x; x < extent.br().x; x += 2) {
+            if (!p[x]) continue;
+            const double dx = x + 0.5 - axis.apexX;
+            // Quantiles of the tangent and the squared radius: the same order as of the
+            // angle and the radius, without a trigonometric call per pixel.
+            if (dy >= deepRows) tangents.push_back(std::abs(dx) / dy);
+            squaredRadii.push_back(dx * dx + dy * dy);
+        }
+    }
+    *halfAngle = std::min({std::max(sideAngle, std::atan(Quantile(&tangents, kAngleQuantile))),
+                           sideAngle + kWidestWidening, kWidestHalfAngle});
+    *radius = std::sqrt(Quantile(&squaredRadii, kRadiusQuantile));
+}
+
+// A row end follows a side when it lies within 3 % of the view's height of the side's line,
+// and at least 2 pixels (the reduction's rounding and the fraying of speckle).
+constexpr double kFollowShare = 0.03;
+constexpr double kFollowLeast = 2.0;
+
+// Rows of support above the fan's corners, and those whose row ends follow a side's line.
+struct SideFollowing {
+    int rowsAlong = 0;      // rows with support down to the corners
+    int rowsFollowing = 0;  // ... where either row end follows its side
+    int lowerRows = 0;      // rows of the lower half of the sides
+    int leftLower = 0;      // ... where the left row end follows the left side
+    int rightLower = 0;     // ... and the right one the right side
+};
+
+SideFollowing CountFollowing(const RowEnds& ends, const cv::Rect& extent, int top, int height,
+                             const FanAxis& axis, double sideAngle, double cornerY) {
+    SideFollowing counts;
+    const double tolerance = std::max(kFollowLeast, kFollowShare * height);
+    const double lowerHalf = 0.5 * (top + cornerY);
+    for (int y = top; y < std::min(static_cast<double>(extent.br().y), cornerY); ++y) {
+        const int lo = ends.left[static_cast<size_t>(y)];
+        if (lo < 0) continue;
+        ++counts.rowsAlong;
+        const double dx = std::tan(sideAngle) * (y - axis.apexY);
+        const bool leftFollows = std::abs(lo - (axis.apexX - dx)) <= tolerance;
+        const bool rightFollows =
+            std::abs(ends.right[static_cast<size_t>(y)] + 1 - (axis.apexX + dx)) <= tolerance;
+        counts.rowsFollowing += (leftFollows || rightFollows) ? 1 : 0;
+        if (y < lowerHalf) continue;
+        ++counts.lowerRows;
+        counts.leftLower += leftFollows ? 1 : 0;
+        counts.rightLower += rightFollows ? 1 : 0;
+    }
+    return counts;
+}
+
+// The side that shows must follow its line at least half the way down to the arc; rounded
+// corners of a rectangle follow it only near the top. Sides that meet in a tip are a fan's
+// whatever the rows below them show.
+bool SidesFollowed(const SideFollowing& counts, bool fromTip) {
+    return fromTip || (counts.rowsAlong > 0 && counts.rowsFollowing * 2 >= counts.rowsAlong);
+}
+
+// Points on each arc of the outline; the inner arc, a quarter as many.
+constexpr int kArcPoints = 32;
+// An inner arc less deep than this share of the radius is a phased fan's unimaged tip,
+// drawn as one point.
+constexpr double kLeastInnerArc = 0.04;
+
+// The fan's outline: the inner arc (or the apex) from left to right, the outer arc back.
+std::vector<cv::Point2d> FanOutline(const FanAxis& axis, double upperEdge, double halfAngle, double radius) {
+    std::vector<cv::Point2d> outline;
+    const double inner = upperEdge - axis.apexY;
+    if (inner > kLeastInnerArc * radius) {
+        const double r0 = inner / std::cos(halfAngle);
+        for (int i = 0; i <= kArcPoints / 4; ++i) {
+            const double t = -halfAngle + 2 * halfAngle * i / (kArcPoints / 4);
+            outline.emplace_back(axis.apexX + r0 * std::sin(t), axis.apexY + r0 * std::cos(t));
+        }
+    } else {
+        outline.emplace_back(axis.apexX, upperEdge);
+    }
+    for (int i = 0; i <= kArcPoints; ++i) {
+        const double t = halfAngle - 2 * halfAngle * i / kArcPoints;
+        outline.emplace_back(axis.apexX + radius * std::sin(t), axis.apexY + radius * std::cos(t));
+    }
+    return outline;
+}
+
+// The fan's box. A side whose support follows it down to the corner shows where the fan
+// ends, and the deepest support where its arc does: corners that fade or an arc flatter than
+// a circle about the apex leave the fitted shape wider than the scan.
+cv::Rect FanBox(const RowEnds& ends, int top, int columns, const FanAxis& axis, double upperEdge,
+                double halfAngle, double radius, const SideFollowing& counts) {
+    int leftmost = columns, rightmost = -1;
+    for (int y = top; y <= ends.bottom; ++y) {
+        if (ends.left[static_cast<size_t>(y)] < 0) continue;
+        leftmost = std::min(leftmost, ends.left[static_cast<size_t>(y)]);
+        rightmost = std::max(rightmost, ends.right[static_cast<size_t>(y)] + 1);
+    }
+    const double s = std::sin(halfAngle);
+    double x0 = axis.apexX - radius * s;
+    double x1 = axis.apexX + radius * s;
+    if (counts.lowerRows > 0 && counts.leftLower * 2 >= counts.lowerRows)
+        x0 = std::max(x0, static_cast<double>(leftmost));
+    if (counts.lowerRows > 0 && counts.rightLower * 2 >= counts.lowerRows)
+        x1 = std::min(x1, static_cast<double>(rightmost));
+    const double y1 = std::min(axis.apexY + radius, static_cast<double>(ends.bottom + 1));
+    return cv::Rect(cvFloor(x0), cvFloor(upperEdge), cvCeil(x1) - cvFloor(x0),
+                    cvCeil(y1) - cvFloor(upperEdge));
 }
 
 // A fan fitted to the support: sides from the row ends of its upper part (the near field
@@ -179,163 +488,56 @@ bool FitFan(const cv::Mat& support, const cv::Rect& extent, FittedView* fan) {
     if (ends.top < 0) return false;
     const int top = std::max(ends.top, extent.y);
     const int height = extent.br().y - top;
-    std::vector<cv::Point2f> leftPoints, rightPoints;
-    CollectEdges(ends, top + height / 20, top + height * 3 / 5, &leftPoints, &rightPoints);
-    double aL = 0, bL = 0, aR = 0, bR = 0, eL = 0, eR = 0;
-    if (!FitEdge(leftPoints, &aL, &bL, &eL) || !FitEdge(rightPoints, &aR, &bR, &eR)) return false;
-    // A side is straight when its row ends lie on its line, not on a rounded corner.
-    const double straight = 0.02 * height + 1.0;
-    // When the upper part's sides are not both straight (dark flanks, colour, a dark
-    // stretch under the near field), a tip on top may still show them: its straight sides
-    // meeting at the top of the support are the fan's own, and their meeting the apex.
-    const bool bothStraight =
-        eL <= straight && eR <= straight && aL <= -kLeastSideSlope && aR >= kLeastSideSlope;
-    std::vector<cv::Point2f> tipLeft, tipRight;
-    if (!bothStraight) CollectEdges(ends, top, top + height / 6, &tipLeft, &tipRight);
-    double tL = 0, uL = 0, tR = 0, uR = 0, sL = 0, sR = 0;
-    bool fromTip = false;
-    if (FitEdge(tipLeft, &tL, &uL, &sL) && FitEdge(tipRight, &tR, &uR, &sR) && sL <= straight &&
-        sR <= straight && tL <= -kLeastSideSlope && tR >= kLeastSideSlope) {
-        const double meet = (uL - uR) / (tR - tL);
-        // At the top of a phased fan; above it by the inner arc of a convex one.
-        if (meet <= ends.top + 0.05 * height && meet >= ends.top - 0.5 * height) {
-            aL = tL, bL = uL, eL = sL, aR = tR, bR = uR, eR = sR;
-            fromTip = true;
-        }
-    }
-    // Straight upright sides below the middle make a rectangle with rounded or cut top
-    // corners; a wide fan's corners and arc there only average to upright.
-    std::vector<cv::Point2f> lowerLeft, lowerRight;
-    CollectEdges(ends, top + height / 2, top + height * 9 / 10, &lowerLeft, &lowerRight);
-    double lL = 0, oL = 0, rL = 0, lR = 0, oR = 0, rR = 0;
-    if (FitEdge(lowerLeft, &lL, &oL, &rL) && FitEdge(lowerRight, &lR, &oR, &rR) && std::abs(lL) < 0.08 &&
-        std::abs(lR) < 0.08 && rL <= straight && rR <= straight)
-        return false;
-    const bool leftStraight = eL <= straight && aL <= -kLeastSideSlope;
-    const bool rightStraight = eR <= straight && aR >= kLeastSideSlope;
-    double apexX = 0.0, apexY = 0.0, slope = 0.0, symmetry = 0.0;
-    if (leftStraight && rightStraight && std::min(-aL, aR) >= 0.5 * std::max(-aL, aR)) {
-        symmetry = std::min(-aL, aR) / std::max(-aL, aR);
-        apexY = (bL - bR) / (aR - aL);
-        apexX = aL * apexY + bL;
-        slope = std::max(-aL, aR);
+    Sides sides;
+    if (!FitSides(ends, kUpperSideRows, top, height, &sides)) return false;
+    const double straight = StraightResidual(height);
+    const bool bothStraight = LeftSideOpens(sides.left, straight) && RightSideOpens(sides.right, straight);
+    const bool fromTip = !bothStraight && SidesFromTip(ends, top, height, &sides);
+    if (UprightBelowMiddle(ends, top, height)) return false;
+    const bool leftStraight = LeftSideOpens(sides.left, straight);
+    const bool rightStraight = RightSideOpens(sides.right, straight);
+    FanAxis axis;
+    if (leftStraight && rightStraight && SymmetricSides(sides)) {
+        axis = AxisOfBothSides(sides);
     } else if (leftStraight || rightStraight) {
-        // One side shows, the other is dark: the fan is the shown side and its mirror.
-        // The wider straight side is the true one. The arc is deepest on the fan's axis,
-        // so the middle of the deepest support rows gives the apex's column, and the
-        // shown side the apex's row.
-        const bool useLeft = leftStraight && (!rightStraight || -aL >= aR);
-        slope = useLeft ? -aL : aR;
-        // The other side must still open downwards, if less.
-        if ((useLeft ? aR : -aL) < 0.1) return false;
-        double middle = 0.0;
-        int deepest = 0;
-        for (int y = ends.bottom; y >= top && deepest < 3; --y) {
-            if (ends.left[static_cast<size_t>(y)] < 0) continue;
-            middle += 0.5 * (ends.left[static_cast<size_t>(y)] + ends.right[static_cast<size_t>(y)] + 1);
-            ++deepest;
-        }
-        if (deepest == 0) return false;
-        apexX = middle / deepest;
-        apexY = useLeft ? (apexX - bL) / aL : (apexX - bR) / aR;
+        if (!AxisOfOneSide(ends, top, sides, leftStraight, rightStraight, &axis)) return false;
     } else {
         return false;
     }
-    if (apexY > top + 0.25 * height || apexY < top - 2.0 * height) return false;
+    if (!ApexWhereFansHaveOne(axis, top, height)) return false;
     // The brighter side shows the true angle; dark flanks only narrow the other.
-    double halfAngle = std::atan(slope);
-    std::vector<double> angles, radii;
-    // At most one sample per other row and column of the extent.
-    const size_t samples = static_cast<size_t>((extent.width / 2 + 1) * (extent.height / 2 + 1));
-    angles.reserve(samples);
-    radii.reserve(samples);
-    const double deepRows = 0.4 * (extent.br().y - apexY);
-    // Every other row and column: the quantiles need the spread, not every pixel.
-    for (int y = std::max(top, static_cast<int>(std::ceil(apexY)) + 1); y < extent.br().y; y += 2) {
-        const uint8_t* p = support.ptr<uint8_t>(y);
-        const double dy = y + 0.5 - apexY;
-        for (int x = extent.x; x < extent.br().x; x += 2) {
-            if (!p[x]) continue;
-            const double dx = x + 0.5 - apexX;
-            // Quantiles of the tangent and the squared radius: the same order as of the
-            // angle and the radius, without a trigonometric call per pixel.
-            // The angle only from the deeper rows: there a halo of a few pixels along a
-            // side (compression ringing, blur) moves it least.
-            if (dy >= deepRows) angles.push_back(std::abs(dx) / dy);
-            radii.push_back(dx * dx + dy * dy);
-        }
-    }
-    // Support beyond the sides widens the fan a little (both sides dim); more than that
-    // is a misplaced apex, not a wider fan.
-    const double sideAngle = halfAngle;
-    halfAngle = std::min({std::max(halfAngle, std::atan(Quantile(&angles, 0.995))),
-                          sideAngle + kWidestWidening, 80.0 * kPi / 180.0});
-    const double radius = std::sqrt(Quantile(&radii, 0.998));
-    const double s = std::sin(halfAngle);
-    // The side that shows must follow its line most of the way down to the arc; rounded
-    // corners of a rectangle follow it only near the top.
-    const double cornerY = apexY + radius * std::cos(halfAngle);
-    const double tolerance = std::max(2.0, 0.03 * height);
-    int rowsAlong = 0, rowsFollowing = 0;
-    // Rows of the lower half of the sides, and those where each side's support follows it.
-    const double lowerHalf = 0.5 * (top + cornerY);
-    int lowerRows = 0, leftLower = 0, rightLower = 0;
-    for (int y = top; y < std::min(static_cast<double>(extent.br().y), cornerY); ++y) {
-        const int lo = ends.left[static_cast<size_t>(y)];
-        if (lo < 0) continue;
-        ++rowsAlong;
-        const double dx = std::tan(sideAngle) * (y - apexY);
-        const bool leftFollows = std::abs(lo - (apexX - dx)) <= tolerance;
-        const bool rightFollows =
-            std::abs(ends.right[static_cast<size_t>(y)] + 1 - (apexX + dx)) <= tolerance;
-        rowsFollowing += (leftFollows || rightFollows) ? 1 : 0;
-        if (y < lowerHalf) continue;
-        ++lowerRows;
-        leftLower += leftFollows ? 1 : 0;
-        rightLower += rightFollows ? 1 : 0;
-    }
-    // Sides that meet in a tip are a fan's whatever the rows below them show.
-    if (!fromTip && (rowsAlong == 0 || rowsFollowing * 2 < rowsAlong)) return false;
+    const double sideAngle = std::atan(axis.slope);
+    double halfAngle = 0.0, radius = 0.0;
+    MeasureSpread(support, extent, top, axis, sideAngle, &halfAngle, &radius);
+    const double cornerY = axis.apexY + radius * std::cos(halfAngle);
+    const SideFollowing counts = CountFollowing(ends, extent, top, height, axis, sideAngle, cornerY);
+    if (!SidesFollowed(counts, fromTip)) return false;
     // The scan starts where its support does: a convex probe's inner arc lies below the
     // apex, and a phased fan's very tip is often not imaged.
-    const double upperEdge = std::max(static_cast<double>(ends.top), apexY);
-    const double inner = upperEdge - apexY;
-    constexpr int kArcPoints = 32;
-    std::vector<cv::Point2d> outline;
-    if (inner > 0.04 * radius) {
-        const double r0 = inner / std::cos(halfAngle);
-        for (int i = 0; i <= kArcPoints / 4; ++i) {
-            const double t = -halfAngle + 2 * halfAngle * i / (kArcPoints / 4);
-            outline.emplace_back(apexX + r0 * std::sin(t), apexY + r0 * std::cos(t));
-        }
-    } else {
-        outline.emplace_back(apexX, upperEdge);
-    }
-    for (int i = 0; i <= kArcPoints; ++i) {
-        const double t = halfAngle - 2 * halfAngle * i / kArcPoints;
-        outline.emplace_back(apexX + radius * std::sin(t), apexY + radius * std::cos(t));
-    }
-    // A side whose support follows it down to the corner shows where the fan ends, and
-    // the deepest support where its arc does: corners that fade or an arc flatter than a
-    // circle about the apex leave the fitted shape wider than the scan.
-    int leftmost = support.cols, rightmost = -1;
-    for (int y = top; y <= ends.bottom; ++y) {
-        if (ends.left[static_cast<size_t>(y)] < 0) continue;
-        leftmost = std::min(leftmost, ends.left[static_cast<size_t>(y)]);
-        rightmost = std::max(rightmost, ends.right[static_cast<size_t>(y)] + 1);
-    }
-    double x0 = apexX - radius * s;
-    double x1 = apexX + radius * s;
-    if (lowerRows > 0 && leftLower * 2 >= lowerRows) x0 = std::max(x0, static_cast<double>(leftmost));
-    if (lowerRows > 0 && rightLower * 2 >= lowerRows) x1 = std::min(x1, static_cast<double>(rightmost));
-    const double y1 = std::min(apexY + radius, static_cast<double>(ends.bottom + 1));
+    const double upperEdge = std::max(static_cast<double>(ends.top), axis.apexY);
     fan->kind = ScanKind::kSector;
-    fan->symmetry = symmetry;
+    fan->symmetry = axis.symmetry;
     fan->tip = fromTip;
-    fan->outline = outline;
-    fan->box =
-        cv::Rect(cvFloor(x0), cvFloor(upperEdge), cvCeil(x1) - cvFloor(x0), cvCeil(y1) - cvFloor(upperEdge));
+    fan->outline = FanOutline(axis, upperEdge, halfAngle, radius);
+    fan->box = FanBox(ends, top, support.cols, axis, upperEdge, halfAngle, radius, counts);
     return true;
+}
+
+// Dark flanks dim the outer quarter of a fan's rows on either side, so about half its width
+// shows at least: a fan more than this many times as wide as what shows has gone astray.
+constexpr double kWidestFanOverExtent = 2.2;
+// The fan starts where its support does, which may lie above the dense rows by a thin near
+// field or a few stray rows, never by a third of the view.
+constexpr double kTallestFanOverExtent = 1.3;
+// Dark flanks leave a fan less filled than the box of what shows, but not much less.
+constexpr double kLeastFanCoverage = 0.75;
+
+// Whether `fan` replaces `rectangle` as the view's shape.
+bool FanIsBetter(const FittedView& fan, const FittedView& rectangle, const cv::Rect& extent) {
+    const bool believable = fan.box.width <= kWidestFanOverExtent * extent.width &&
+                            fan.box.height <= kTallestFanOverExtent * extent.height;
+    // Sides meeting in a tip make a fan, however little of its flanks shows.
+    return believable && (fan.tip || fan.coverage >= kLeastFanCoverage * rectangle.coverage);
 }
 
 }  // namespace
@@ -355,11 +557,7 @@ FittedView FitView(const cv::Mat& viewSupport) {
     FittedView fan;
     if (FitFan(viewSupport, extent, &fan)) {
         fan.coverage = CoverageOf(viewSupport, fan.outline);
-        // A fan much wider than what shows is a fit gone astray.
-        // Dark flanks leave a fan less filled than the box of what shows, but not much less.
-        const bool believable = fan.box.width <= 2.2 * extent.width && fan.box.height <= 1.3 * extent.height;
-        // Sides meeting in a tip make a fan, however little of its flanks shows.
-        if (believable && (fan.tip || fan.coverage >= 0.75 * fitted.coverage)) {
+        if (FanIsBetter(fan, fitted, extent)) {
             fan.box |= extent;
             fitted = fan;
         }
