@@ -442,6 +442,11 @@ int CrossValidate(const CvRequest& request, const Settings& settings) {
     PrintCvRow("all", all);
     std::printf("high, medium, low: right (IoU >= 0.9) / given at that confidence; made worse: CropImage "
                 "IoU >= 0.9, the refined answer below\n");
+    // The embedded weights were trained on every capture of the manifest they came with: their
+    // scores there are not held out.
+    if (request.models.empty() && settings.options.useNet)
+        std::printf("note: every fold answered with the embedded network, which was trained on all folds; "
+                    "--cv-models DIR gives held-out scores\n");
     if (!WriteAnswers(request.answers, *captures, outcomes, true)) return 2;
     if (!request.targets) return 0;
     return PrintTargets(all) ? 0 : 1;
