@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dicom_frame_server.h"
+#include "dicom_input.h"
 #include "report.h"
 #include "scoring.h"
 #include "synthetic_clip.h"
@@ -343,6 +345,25 @@ TEST_F(MediaCli, DicomRegionsServeAsTheTruth) {
     // A still has no regions to score against.
     ASSERT_TRUE(cv::imwrite((dir_ / "in" / "c.png").string(), synth::RenderScreen({}).image));
     EXPECT_EQ(Crop({"--accuracy", "--truth", "dicom", (dir_ / "in").string()}, dir_).status, 2);
+}
+
+// A program that opens DICOM files but never serves frames keeps its own main: started the
+// way a file's decoding child is, this test program runs as itself (no test, by its filter).
+TEST_F(MediaCli, OpeningDicomLeavesAProgramItsOwnMain) {
+    Dicom("a.dcm", synth::Scene::kSector, synth::DicomVariant::kRgb);
+    const fs::path file = dir_ / "in" / "a.dcm";
+    vistrel::tools::DicomFile opened;
+    std::string error;
+    ASSERT_TRUE(vistrel::tools::OpenDicom(file, &opened, &error)) << error;
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    vistrel::cli_test::Streams asChild;
+    asChild.runAs = {"env", std::string(vistrel::tools::kDicomFramesSocketVariable) + "=3",
+                     "GTEST_FILTER=-*"};
+    const vistrel::cli_test::ToolRun run = vistrel::cli_test::RunTool(
+        self.string(), {vistrel::tools::kDicomFramesFlag, file.string()}, dir_, asChild);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("0 tests from 0 test suites ran"), std::string::npos) << run.out;
 }
 
 // Pixels within 3 levels of a colour.

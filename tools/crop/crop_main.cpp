@@ -23,6 +23,7 @@
 #include "answer_row.h"
 #include "command_line.h"
 #include "crop_file.h"
+#include "dicom_frame_server.h"
 #include "image_read.h"
 #include "media_source.h"
 #include "memory_budget.h"
@@ -537,6 +538,7 @@ int ExitStatus(const Settings& settings, const Tally& tally) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vistrel::tools::ServeDicomFramesIfStartedForIt(argc, argv);  // a file's decoding child never returns
     vistrel::tools::GuardStandardDescriptors();
     vistrel::tools::QuietDicomLibrary();
     Settings settings;

@@ -1,46 +1,25 @@
 #include "dicom_input.h"
 
-#include <fcntl.h>
 #include <gdcmAttribute.h>
-#include <gdcmBoxRegion.h>
 #include <gdcmDataSet.h>
 #include <gdcmImage.h>
 #include <gdcmImageRegionReader.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 
+#include "dicom_frame_server.h"
 #include "dicom_structure.h"
 
 namespace vistrel::tools {
 
-// GDCM decodes pixel data in a child process of its own: as Debian builds it, it keeps its
-// assertions, and damaged compressed data inside a sound file aborts the decoding process.
-// The child serves one frame's bytes per request over a socket; a child that dies costs
-// only its file.
-struct DicomDecoder {
-    std::filesystem::path path;
-    pid_t child = -1;
-    int socket = -1;
-    std::string failure;  // set once the child is gone: every later frame fails with it
-
-    ~DicomDecoder();
-};
-
 namespace {
 
-constexpr int32_t kQuit = -1;  // the request that ends the child
 constexpr size_t kPreamble = 128;
 // The JPEG stream's markers are looked for this far past the start of the pixel data.
 constexpr size_t kJpegHeaderWindow = 1 << 16;
@@ -319,209 +298,9 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
     out.ycbcrLabelledRgb =
         layout.photometric == "RGB" && IsJpegFamily(out.transferSyntax) && JpegStreamIsYcbcr(path);
     ReadRegions(dataset, &out.regions);
-    out.decoder = std::make_shared<DicomDecoder>();
-    out.decoder->path = path;
+    out.decoder = MakeDicomDecoder(path);
     *file = std::move(out);
     return true;
-}
-
-namespace {
-
-// The decoding state inside the child.
-struct FrameDecoder {
-    gdcm::ImageRegionReader reader;  // header read; frames through SetRegion
-    bool wholeOnly = false;          // the region reader failed once: decode everything instead
-    std::vector<char> whole;         // every frame, filled on the first whole decode
-};
-
-// Frame `index`'s decoded bytes, as GDCM gives them.
-bool DecodeFrameBytes(const std::filesystem::path& path, const SampleLayout& layout, int frames, int index,
-                      FrameDecoder* decoder, std::vector<char>* out, std::string* error) {
-    try {
-        if (!decoder->wholeOnly) {
-            gdcm::BoxRegion box;
-            box.SetDomain(0, static_cast<unsigned>(layout.width - 1), 0,
-                          static_cast<unsigned>(layout.height - 1), static_cast<unsigned>(index),
-                          static_cast<unsigned>(index));
-            decoder->reader.SetRegion(box);
-            const size_t wanted = decoder->reader.ComputeBufferLength();
-            if (wanted > 0 && wanted <= (1U << 31)) {
-                out->resize(wanted);
-                if (decoder->reader.ReadIntoBuffer(out->data(), out->size())) return true;
-            }
-            decoder->wholeOnly = true;
-        }
-        if (decoder->whole.empty()) {
-            gdcm::ImageReader whole;
-            whole.SetFileName(path.string().c_str());
-            const unsigned long total = whole.Read() ? whole.GetImage().GetBufferLength() : 0;
-            if (total == 0 || total > (1UL << 32)) {
-                *error = "GDCM cannot decode the pixel data";
-                return false;
-            }
-            decoder->whole.resize(total);
-            if (!whole.GetImage().GetBuffer(decoder->whole.data())) {
-                decoder->whole.clear();
-                *error = "GDCM cannot decode the pixel data";
-                return false;
-            }
-        }
-        const size_t each = decoder->whole.size() / static_cast<size_t>(frames);
-        const auto start =
-            decoder->whole.begin() + static_cast<std::ptrdiff_t>(each * static_cast<size_t>(index));
-        out->assign(start, start + static_cast<std::ptrdiff_t>(each));
-        return true;
-    } catch (const std::exception& e) {
-        *error = std::string("GDCM cannot decode the pixel data: ") + e.what();
-    }
-    return false;
-}
-
-bool SendAll(int fd, const void* data, size_t length) {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, void* data, size_t length) {
-    char* p = static_cast<char*>(data);
-    while (length > 0) {
-        const ssize_t n = recv(fd, p, length, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The child: answers requests for frames until it is told to quit or its parent goes away.
-// Each answer is a status byte (1 bytes follow, 0 a message follows), a length and the bytes.
-[[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path) {
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
-    FrameDecoder decoder;
-    decoder.reader.SetFileName(path.string().c_str());
-    bool ready = false;
-    SampleLayout layout;
-    int frames = 1;
-    try {
-        ready = decoder.reader.ReadInformation();
-        const gdcm::Image& image = decoder.reader.GetImage();
-        const unsigned* dims = image.GetDimensions();
-        ready = ready && dims != nullptr && dims[0] > 0 && dims[1] > 0 && dims[0] <= 65535 && dims[1] <= 65535;
-        if (ready) {
-            layout.width = static_cast<int>(dims[0]);
-            layout.height = static_cast<int>(dims[1]);
-            if (image.GetNumberOfDimensions() >= 3) frames = static_cast<int>(std::clamp<unsigned>(dims[2], 1U, 1U << 20));
-        }
-    } catch (const std::exception&) {
-        ready = false;
-    }
-    std::vector<char> bytes;
-    for (int32_t index = 0; ReceiveAll(fd, &index, sizeof index) && index != kQuit;) {
-        std::string error = ready ? "" : "not a readable DICOM image";
-        const bool decoded = ready && index >= 0 && index < frames &&
-                             DecodeFrameBytes(path, layout, frames, index, &decoder, &bytes, &error);
-        if (!decoded && error.empty()) error = "no frame " + std::to_string(index);
-        const char status = decoded ? 1 : 0;
-        const uint64_t length = decoded ? bytes.size() : error.size();
-        if (!SendAll(fd, &status, 1) || !SendAll(fd, &length, sizeof length) ||
-            !SendAll(fd, decoded ? bytes.data() : error.data(), static_cast<size_t>(length)))
-            break;
-    }
-    _exit(0);
-}
-
-// The decoding child is this same program started again (never a fork of a process whose
-// other threads may hold locks): with kServeFlag and the file as its arguments and the
-// socket's descriptor in kSocketVariable, it serves frames from before main and exits.
-constexpr const char* kServeFlag = "--vistrel-dicom-frames";
-constexpr const char* kSocketVariable = "VISTREL_DICOM_FRAMES_SOCKET";
-constexpr int kChildSocket = 3;
-
-bool ServeWhenStartedForIt() {
-    const char* socket = std::getenv(kSocketVariable);
-    if (socket == nullptr || std::string(socket) != std::to_string(kChildSocket)) return false;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-    if (args.size() != 3 || args[1] != kServeFlag) return false;
-    ServeFrames(kChildSocket, args[2]);
-}
-
-[[maybe_unused]] const bool kServing = ServeWhenStartedForIt();
-
-bool StartDecoder(DicomDecoder* decoder, std::string* error) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(errno);
-        return false;
-    }
-    // The child's end becomes its descriptor 3, the one descriptor it keeps past exec; every
-    // other socket (this one's parent end, other files' decoders) closes on exec.
-    int childEnd = fds[1];
-    if (childEnd == kChildSocket) {
-        childEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, kChildSocket + 1);
-        close(fds[1]);
-    }
-    const std::string variable = std::string(kSocketVariable) + "=" + std::to_string(kChildSocket);
-    std::vector<char*> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, kSocketVariable, std::strlen(kSocketVariable)) != 0) environment.push_back(*e);
-    environment.push_back(const_cast<char*>(variable.c_str()));
-    environment.push_back(nullptr);
-    const std::string exe = "/proc/self/exe";
-    const std::string file = decoder->path.string();
-    char* const argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(kServeFlag),
-                          const_cast<char*>(file.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childEnd, kChildSocket);
-    pid_t pid = -1;
-    const int spawned = childEnd < 0 ? EMFILE
-                                     : posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (childEnd >= 0) close(childEnd);
-    if (spawned != 0) {
-        close(fds[0]);
-        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(spawned);
-        return false;
-    }
-    decoder->child = pid;
-    decoder->socket = fds[0];
-    return true;
-}
-
-// Why the child stopped, once it has.
-std::string ChildFailure(DicomDecoder* decoder) {
-    close(decoder->socket);
-    decoder->socket = -1;
-    int status = 0;
-    while (waitpid(decoder->child, &status, 0) < 0 && errno == EINTR) {
-    }
-    decoder->child = -1;
-    if (WIFSIGNALED(status))
-        return "GDCM stopped on the pixel data (signal " + std::to_string(WTERMSIG(status)) +
-               "): damaged or unsupported";
-    return "GDCM stopped on the pixel data: damaged or unsupported";
-}
-
-}  // namespace
-
-DicomDecoder::~DicomDecoder() {
-    if (child < 0) return;
-    SendAll(socket, &kQuit, sizeof kQuit);
-    close(socket);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
 }
 
 bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string* error) {
@@ -529,31 +308,8 @@ bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string*
         *error = "no frame " + std::to_string(index);
         return false;
     }
-    DicomDecoder& decoder = *file.decoder;
-    if (!decoder.failure.empty()) {
-        *error = decoder.failure;
-        return false;
-    }
-    if (decoder.child < 0 && !StartDecoder(&decoder, error)) return false;
-    const int32_t request = index;
-    char status = 0;
-    uint64_t length = 0;
-    if (!SendAll(decoder.socket, &request, sizeof request) || !ReceiveAll(decoder.socket, &status, 1) ||
-        !ReceiveAll(decoder.socket, &length, sizeof length) || length > (uint64_t{1} << 32)) {
-        decoder.failure = ChildFailure(&decoder);
-        *error = decoder.failure;
-        return false;
-    }
-    std::vector<char> bytes(static_cast<size_t>(length));
-    if (!ReceiveAll(decoder.socket, bytes.data(), bytes.size())) {
-        decoder.failure = ChildFailure(&decoder);
-        *error = decoder.failure;
-        return false;
-    }
-    if (status != 1) {
-        *error = std::string(bytes.begin(), bytes.end());
-        return false;
-    }
+    std::vector<char> bytes;
+    if (!RequestFrameBytes(file.decoder.get(), index, &bytes, error)) return false;
     SampleLayout effective = file.layout;
     if (file.ycbcrLabelledRgb) effective.photometric = "YBR_FULL";
     return SamplesToBgr(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), effective,

@@ -1,7 +1,7 @@
 // DICOM input for the tools: the header read once, then frames decoded one at a time where
 // GDCM can (uncompressed, RLE and the JPEG family), the whole pixel data once where not. GDCM
-// decodes in a child process per file: damaged pixel data that makes it abort fails that file
-// alone, with an error.
+// decodes in a child process per file (dicom_frame_server.h): damaged pixel data that makes it
+// abort fails that file alone, with an error.
 #ifndef VISTREL_TOOLS_MEDIA_DICOM_INPUT_H
 #define VISTREL_TOOLS_MEDIA_DICOM_INPUT_H
 
@@ -27,7 +27,7 @@ struct UltrasoundRegion {
 // when it has none.
 bool ScanRegionBox(const std::vector<UltrasoundRegion>& regions, cv::Rect* box);
 
-struct DicomDecoder;  // the open GDCM reader, private to the implementation
+struct DicomDecoder;  // the file's decoding child (dicom_frame_server.h)
 
 struct DicomFile {
     SampleLayout layout;
@@ -53,7 +53,7 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
 
 // Frame `index` (0 .. frames - 1) as CV_8UC3 BGR. The first call starts the file's decoding
 // child (this program started again, POSIX posix_spawn); it ends with the last copy of the
-// DicomFile. Every program that links this file serves as that child when started for it.
+// DicomFile. The program's main serves as that child through ServeDicomFramesIfStartedForIt.
 bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string* error);
 
 }  // namespace vistrel::tools

@@ -1,0 +1,272 @@
+#include "dicom_frame_server.h"
+
+#include <fcntl.h>
+#include <gdcmBoxRegion.h>
+#include <gdcmImage.h>
+#include <gdcmImageReader.h>
+#include <gdcmImageRegionReader.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace vistrel::tools {
+
+struct DicomDecoder {
+    std::filesystem::path path;
+    pid_t child = -1;
+    int socket = -1;
+    std::string failure;  // set once the child is gone: every later frame fails with it
+
+    ~DicomDecoder();
+};
+
+namespace {
+
+// The requests are frame indices; this one ends the child.
+constexpr int32_t kQuit = -1;
+// The child's end of the socket: the one descriptor it keeps past exec.
+constexpr int kChildSocket = 3;
+// Frame bytes beyond this are not a frame the tools can take.
+constexpr uint64_t kMostFrameBytes = uint64_t{1} << 32;
+
+// The decoding state inside the child.
+struct FrameDecoder {
+    gdcm::ImageRegionReader reader;  // header read; frames through SetRegion
+    bool wholeOnly = false;          // the region reader failed once: decode everything instead
+    std::vector<char> whole;         // every frame, filled on the first whole decode
+    int width = 0;
+    int height = 0;
+    int frames = 1;
+};
+
+// Reads the header; false when GDCM cannot, or the image has no usable size.
+bool OpenFrameDecoder(const std::filesystem::path& path, FrameDecoder* decoder) {
+    decoder->reader.SetFileName(path.string().c_str());
+    try {
+        if (!decoder->reader.ReadInformation()) return false;
+        const gdcm::Image& image = decoder->reader.GetImage();
+        const unsigned* dims = image.GetDimensions();
+        if (dims == nullptr || dims[0] == 0 || dims[1] == 0 || dims[0] > 65535 || dims[1] > 65535)
+            return false;
+        decoder->width = static_cast<int>(dims[0]);
+        decoder->height = static_cast<int>(dims[1]);
+        if (image.GetNumberOfDimensions() >= 3)
+            decoder->frames = static_cast<int>(std::clamp<unsigned>(dims[2], 1U, 1U << 20));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Frame `index`'s decoded bytes, as GDCM gives them.
+bool DecodeFrameBytes(const std::filesystem::path& path, int index, FrameDecoder* decoder,
+                      std::vector<char>* out, std::string* error) {
+    try {
+        if (!decoder->wholeOnly) {
+            gdcm::BoxRegion box;
+            box.SetDomain(0, static_cast<unsigned>(decoder->width - 1), 0,
+                          static_cast<unsigned>(decoder->height - 1), static_cast<unsigned>(index),
+                          static_cast<unsigned>(index));
+            decoder->reader.SetRegion(box);
+            const size_t wanted = decoder->reader.ComputeBufferLength();
+            if (wanted > 0 && wanted <= (1U << 31)) {
+                out->resize(wanted);
+                if (decoder->reader.ReadIntoBuffer(out->data(), out->size())) return true;
+            }
+            decoder->wholeOnly = true;
+        }
+        if (decoder->whole.empty()) {
+            gdcm::ImageReader whole;
+            whole.SetFileName(path.string().c_str());
+            const unsigned long total = whole.Read() ? whole.GetImage().GetBufferLength() : 0;
+            if (total == 0 || total > kMostFrameBytes) {
+                *error = "GDCM cannot decode the pixel data";
+                return false;
+            }
+            decoder->whole.resize(total);
+            if (!whole.GetImage().GetBuffer(decoder->whole.data())) {
+                decoder->whole.clear();
+                *error = "GDCM cannot decode the pixel data";
+                return false;
+            }
+        }
+        const size_t each = decoder->whole.size() / static_cast<size_t>(decoder->frames);
+        const auto start =
+            decoder->whole.begin() + static_cast<std::ptrdiff_t>(each * static_cast<size_t>(index));
+        out->assign(start, start + static_cast<std::ptrdiff_t>(each));
+        return true;
+    } catch (const std::exception& e) {
+        *error = std::string("GDCM cannot decode the pixel data: ") + e.what();
+    }
+    return false;
+}
+
+bool SendAll(int fd, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, void* data, size_t length) {
+    char* p = static_cast<char*>(data);
+    while (length > 0) {
+        const ssize_t n = recv(fd, p, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The child: answers requests for frames until it is told to quit or its parent goes away.
+// Each answer is a status byte (1 bytes follow, 0 a message follows), a length and the bytes.
+[[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path) {
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    FrameDecoder decoder;
+    const bool ready = OpenFrameDecoder(path, &decoder);
+    std::vector<char> bytes;
+    for (int32_t index = 0; ReceiveAll(fd, &index, sizeof index) && index != kQuit;) {
+        std::string error = ready ? "" : "not a readable DICOM image";
+        const bool decoded = ready && index >= 0 && index < decoder.frames &&
+                             DecodeFrameBytes(path, index, &decoder, &bytes, &error);
+        if (!decoded && error.empty()) error = "no frame " + std::to_string(index);
+        const char status = decoded ? 1 : 0;
+        const uint64_t length = decoded ? bytes.size() : error.size();
+        if (!SendAll(fd, &status, 1) || !SendAll(fd, &length, sizeof length) ||
+            !SendAll(fd, decoded ? bytes.data() : error.data(), static_cast<size_t>(length)))
+            break;
+    }
+    _exit(0);
+}
+
+bool StartDecoder(DicomDecoder* decoder, std::string* error) {
+    // A program started as a child that does not serve would otherwise start children of its own.
+    if (std::getenv(kDicomFramesSocketVariable) != nullptr) {
+        *error =
+            "cannot start the DICOM decoder: this program was started as one, and its main does not serve "
+            "frames";
+        return false;
+    }
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(errno);
+        return false;
+    }
+    // The child's end becomes its descriptor 3, the one descriptor it keeps past exec; every
+    // other socket (this one's parent end, other files' decoders) closes on exec.
+    int childEnd = fds[1];
+    if (childEnd == kChildSocket) {
+        childEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, kChildSocket + 1);
+        close(fds[1]);
+    }
+    const std::string variable = std::string(kDicomFramesSocketVariable) + "=" + std::to_string(kChildSocket);
+    std::vector<char*> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, kDicomFramesSocketVariable, std::strlen(kDicomFramesSocketVariable)) != 0)
+            environment.push_back(*e);
+    environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
+    const std::string exe = "/proc/self/exe";
+    const std::string file = decoder->path.string();
+    char* const argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(kDicomFramesFlag),
+                          const_cast<char*>(file.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childEnd, kChildSocket);
+    pid_t pid = -1;
+    const int spawned =
+        childEnd < 0 ? EMFILE : posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (childEnd >= 0) close(childEnd);
+    if (spawned != 0) {
+        close(fds[0]);
+        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(spawned);
+        return false;
+    }
+    decoder->child = pid;
+    decoder->socket = fds[0];
+    return true;
+}
+
+// Why the child stopped, once it has.
+std::string ChildFailure(DicomDecoder* decoder) {
+    close(decoder->socket);
+    decoder->socket = -1;
+    int status = 0;
+    while (waitpid(decoder->child, &status, 0) < 0 && errno == EINTR) {
+    }
+    decoder->child = -1;
+    if (WIFSIGNALED(status))
+        return "GDCM stopped on the pixel data (signal " + std::to_string(WTERMSIG(status)) +
+               "): damaged or unsupported";
+    return "GDCM stopped on the pixel data: damaged or unsupported";
+}
+
+}  // namespace
+
+DicomDecoder::~DicomDecoder() {
+    if (child < 0) return;
+    SendAll(socket, &kQuit, sizeof kQuit);
+    close(socket);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void ServeDicomFramesIfStartedForIt(int argc, char** argv) {
+    const char* socket = std::getenv(kDicomFramesSocketVariable);
+    if (socket == nullptr || std::string(socket) != std::to_string(kChildSocket)) return;
+    if (argc != 3 || std::string(argv[1]) != kDicomFramesFlag) return;
+    ServeFrames(kChildSocket, argv[2]);
+}
+
+std::shared_ptr<DicomDecoder> MakeDicomDecoder(const std::filesystem::path& path) {
+    auto decoder = std::make_shared<DicomDecoder>();
+    decoder->path = path;
+    return decoder;
+}
+
+bool RequestFrameBytes(DicomDecoder* decoder, int index, std::vector<char>* bytes, std::string* error) {
+    if (!decoder->failure.empty()) {
+        *error = decoder->failure;
+        return false;
+    }
+    if (decoder->child < 0 && !StartDecoder(decoder, error)) return false;
+    const int32_t request = index;
+    char status = 0;
+    uint64_t length = 0;
+    if (!SendAll(decoder->socket, &request, sizeof request) || !ReceiveAll(decoder->socket, &status, 1) ||
+        !ReceiveAll(decoder->socket, &length, sizeof length) || length > kMostFrameBytes) {
+        decoder->failure = ChildFailure(decoder);
+        *error = decoder->failure;
+        return false;
+    }
+    bytes->resize(static_cast<size_t>(length));
+    if (!ReceiveAll(decoder->socket, bytes->data(), bytes->size())) {
+        decoder->failure = ChildFailure(decoder);
+        *error = decoder->failure;
+        return false;
+    }
+    if (status != 1) {
+        *error = std::string(bytes->begin(), bytes->end());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vistrel::tools
