@@ -5,6 +5,7 @@
 #include <gdcmImage.h>
 #include <gdcmImageReader.h>
 #include <gdcmImageRegionReader.h>
+#include <gdcmLookupTable.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ struct FrameDecoder {
     int width = 0;
     int height = 0;
     int frames = 1;
+    bool palette = false;  // PALETTE COLOR: frames go out as the colours of its lookup table
 };
 
 // Reads the header; false when GDCM cannot, or the image has no usable size.
@@ -59,6 +61,8 @@ bool OpenFrameDecoder(const std::filesystem::path& path, FrameDecoder* decoder) 
         decoder->height = static_cast<int>(dims[1]);
         if (image.GetNumberOfDimensions() >= 3)
             decoder->frames = static_cast<int>(std::clamp<unsigned>(dims[2], 1U, 1U << 20));
+        decoder->palette =
+            image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::PALETTE_COLOR;
         return true;
     } catch (const std::exception&) {
         return false;
@@ -108,6 +112,47 @@ bool DecodeFrameBytes(const std::filesystem::path& path, int index, FrameDecoder
     return false;
 }
 
+// One frame's palette indices to the colours of GDCM's own lookup table (segmented tables
+// expanded by GDCM as it read the header), as ImageApplyLookupTable does to a whole image:
+// three samples a pixel, as wide as the indices. An index past the table takes its last entry
+// and a negative one its first, as the DICOM standard maps values outside the table, where
+// GDCM's decoder would stop on them.
+bool ApplyPalette(const gdcm::Image& image, std::vector<char>* bytes, std::string* error) {
+    const gdcm::LookupTable& lut = image.GetLUT();
+    const gdcm::PixelFormat& format = image.GetPixelFormat();
+    const bool wide = format.GetBitsAllocated() == 16;
+    unsigned entries = 0;
+    if (lut.Initialized())
+        entries =
+            std::min({lut.GetLUTLength(gdcm::LookupTable::RED), lut.GetLUTLength(gdcm::LookupTable::GREEN),
+                      lut.GetLUTLength(gdcm::LookupTable::BLUE)});
+    if (entries == 0 || lut.GetBitSample() != format.GetBitsAllocated() || (wide && bytes->size() % 2 != 0)) {
+        *error = "palette colour without a lookup table for its samples";
+        return false;
+    }
+    const auto last = static_cast<int64_t>(entries) - 1;
+    if (wide) {
+        const bool signedSamples = format.GetPixelRepresentation() == 1;
+        for (size_t i = 0; i + 1 < bytes->size(); i += 2) {
+            uint16_t raw = 0;
+            std::memcpy(&raw, bytes->data() + i, sizeof raw);
+            const int64_t value = signedSamples ? static_cast<int16_t>(raw) : raw;
+            const auto index = static_cast<uint16_t>(std::clamp<int64_t>(value, 0, last));
+            std::memcpy(bytes->data() + i, &index, sizeof index);
+        }
+    } else {
+        for (char& byte : *bytes)
+            byte = static_cast<char>(std::min<int64_t>(static_cast<unsigned char>(byte), last));
+    }
+    std::vector<char> colours(bytes->size() * 3);
+    if (!lut.Decode(colours.data(), colours.size(), bytes->data(), bytes->size())) {
+        *error = "GDCM cannot apply the palette";
+        return false;
+    }
+    bytes->swap(colours);
+    return true;
+}
+
 bool SendAll(int fd, const void* data, size_t length) {
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
@@ -143,7 +188,8 @@ bool ReceiveAll(int fd, void* data, size_t length) {
     for (int32_t index = 0; ReceiveAll(fd, &index, sizeof index) && index != kQuit;) {
         std::string error = ready ? "" : "not a readable DICOM image";
         const bool decoded = ready && index >= 0 && index < decoder.frames &&
-                             DecodeFrameBytes(path, index, &decoder, &bytes, &error);
+                             DecodeFrameBytes(path, index, &decoder, &bytes, &error) &&
+                             (!decoder.palette || ApplyPalette(decoder.reader.GetImage(), &bytes, &error));
         if (!decoded && error.empty()) error = "no frame " + std::to_string(index);
         const char status = decoded ? 1 : 0;
         const uint64_t length = decoded ? bytes.size() : error.size();

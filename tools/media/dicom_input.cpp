@@ -4,6 +4,7 @@
 #include <gdcmDataSet.h>
 #include <gdcmImage.h>
 #include <gdcmImageRegionReader.h>
+#include <gdcmLookupTable.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
@@ -49,58 +50,16 @@ bool FirstDecimal(const gdcm::DataSet& dataset, uint16_t group, uint16_t element
     return true;
 }
 
-std::vector<uint16_t> Words(const gdcm::DataSet& dataset, uint16_t group, uint16_t element) {
-    std::vector<uint16_t> words;
-    const gdcm::Tag tag(group, element);
-    if (!dataset.FindDataElement(tag)) return words;
-    const gdcm::ByteValue* value = dataset.GetDataElement(tag).GetByteValue();
-    if (value == nullptr || value->GetPointer() == nullptr) return words;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(value->GetPointer());
-    for (size_t i = 0; i + 1 < value->GetLength(); i += 2)
-        words.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    return words;
-}
-
-bool ReadPalette(const gdcm::DataSet& dataset, Palette* palette, std::string* error) {
-    for (int c = 0; c < 3; ++c) {
-        const auto e = static_cast<uint16_t>(c);
-        const std::vector<uint16_t> descriptor = Words(dataset, 0x0028, static_cast<uint16_t>(0x1101 + e));
-        const gdcm::Tag dataTag(0x0028, static_cast<uint16_t>(0x1201 + e));
-        if (descriptor.size() < 3 || !dataset.FindDataElement(dataTag)) {
-            *error = dataset.FindDataElement(gdcm::Tag(0x0028, 0x1221))
-                         ? "segmented palettes are not supported"
-                         : "palette colour without its lookup tables";
-            return false;
-        }
-        const size_t entries = descriptor[0] == 0 ? 65536 : descriptor[0];
-        palette->firstMapped = descriptor[1];
-        palette->bits = descriptor[2] <= 8 ? 8 : 16;
-        const gdcm::ByteValue* value = dataset.GetDataElement(dataTag).GetByteValue();
-        if (value == nullptr || value->GetPointer() == nullptr) {
-            *error = "palette colour lookup table is empty";
-            return false;
-        }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(value->GetPointer());
-        std::vector<uint16_t>& table = palette->rgb[static_cast<size_t>(c)];
-        table.clear();
-        if (palette->bits == 8 && value->GetLength() < entries * 2) {
-            // 8-bit entries packed one a byte.
-            for (size_t i = 0; i < std::min<size_t>(entries, value->GetLength()); ++i)
-                table.push_back(bytes[i]);
-        } else {
-            for (size_t i = 0; i < entries && 2 * i + 1 < value->GetLength(); ++i)
-                table.push_back(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-            // 8-bit entries in 16-bit words sit in either byte: keep the one in use.
-            if (palette->bits == 8 &&
-                std::any_of(table.begin(), table.end(), [](uint16_t v) { return v > 255; }))
-                for (uint16_t& v : table) v = static_cast<uint16_t>(v >> 8);
-        }
-        if (table.empty()) {
-            *error = "palette colour lookup table is empty";
-            return false;
-        }
-    }
-    return true;
+// The bits of a palette's entries, as GDCM read its lookup table (segmented or not); 0 when
+// it holds none. The decoding child sends the table's colours at this depth.
+int PaletteEntryBits(const gdcm::Image& image) {
+    const gdcm::LookupTable& lut = image.GetLUT();
+    if (!lut.Initialized()) return 0;
+    unsigned short entries = 0;
+    unsigned short firstMapped = 0;
+    unsigned short bits = 0;
+    lut.GetLUTDescriptor(gdcm::LookupTable::RED, entries, firstMapped, bits);
+    return bits;
 }
 
 void ReadRegions(const gdcm::DataSet& dataset, std::vector<UltrasoundRegion>* regions) {
@@ -294,7 +253,13 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
         *error = "DICOM file with empty encapsulated pixel data";
         return false;
     }
-    if (layout.photometric == "PALETTE COLOR" && !ReadPalette(dataset, &out.palette, error)) return false;
+    if (layout.photometric == "PALETTE COLOR") {
+        out.paletteBits = PaletteEntryBits(image);
+        if (out.paletteBits == 0) {
+            *error = "palette colour without its lookup tables";
+            return false;
+        }
+    }
     out.ycbcrLabelledRgb =
         layout.photometric == "RGB" && IsJpegFamily(out.transferSyntax) && JpegStreamIsYcbcr(path);
     ReadRegions(dataset, &out.regions);
@@ -312,8 +277,15 @@ bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string*
     if (!RequestFrameBytes(file.decoder.get(), index, &bytes, error)) return false;
     SampleLayout effective = file.layout;
     if (file.ycbcrLabelledRgb) effective.photometric = "YBR_FULL";
-    return SamplesToBgr(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), effective,
-                        file.layout.photometric == "PALETTE COLOR" ? &file.palette : nullptr, bgr, error);
+    if (file.paletteBits > 0) {
+        // The child sends the palette's colours, three samples a pixel as wide as the indices.
+        effective.photometric = "RGB";
+        effective.samples = 3;
+        effective.planar = false;
+        effective.signedSamples = false;
+        effective.bitsStored = effective.bitsAllocated == 16 ? file.paletteBits : 8;
+    }
+    return SamplesToBgr(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), effective, bgr, error);
 }
 
 }  // namespace vistrel::tools

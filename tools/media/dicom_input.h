@@ -31,7 +31,7 @@ struct DicomDecoder;  // the file's decoding child (dicom_frame_server.h)
 
 struct DicomFile {
     SampleLayout layout;
-    Palette palette;  // PALETTE COLOR only
+    int paletteBits = 0;  // PALETTE COLOR: its entries' bits (8 or 16), the colours' depth as decoded
     int frames = 0;
     double framesPerSecond = 0.0;   // from FrameTime or CineRate; 0 when the file gives neither
     std::string transferSyntax;     // its UID
