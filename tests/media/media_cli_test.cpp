@@ -347,14 +347,13 @@ TEST_F(MediaCli, DicomRegionsServeAsTheTruth) {
     EXPECT_EQ(Crop({"--accuracy", "--truth", "dicom", (dir_ / "in").string()}, dir_).status, 2);
 }
 
-// A program that opens DICOM files but never serves frames keeps its own main: started the
-// way a file's decoding child is, this test program runs as itself (no test, by its filter).
-TEST_F(MediaCli, OpeningDicomLeavesAProgramItsOwnMain) {
+// A program that links the DICOM input but never serves frames keeps its own main: started
+// the way a file's decoding child is, this test program runs as itself (no test, by its filter).
+TEST_F(MediaCli, LinkingTheDicomInputLeavesAProgramItsOwnMain) {
     Dicom("a.dcm", synth::Scene::kSector, synth::DicomVariant::kRgb);
     const fs::path file = dir_ / "in" / "a.dcm";
-    vistrel::tools::DicomFile opened;
-    std::string error;
-    ASSERT_TRUE(vistrel::tools::OpenDicom(file, &opened, &error)) << error;
+    // Only what needs no child here: opening the file would start this program as one.
+    ASSERT_TRUE(vistrel::tools::HasDicomPreamble(file));
 
     const fs::path self = fs::read_symlink("/proc/self/exe");
     vistrel::cli_test::Streams asChild;

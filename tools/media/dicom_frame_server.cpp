@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dicom_header.h"
+
 namespace vistrel::tools {
 
 struct DicomDecoder {
@@ -30,8 +32,9 @@ struct DicomDecoder {
 
 namespace {
 
-// The requests are frame indices; this one ends the child.
-constexpr int32_t kQuit = -1;
+// The requests are frame indices, and these two.
+constexpr int32_t kQuit = -1;      // ends the child
+constexpr int32_t kDescribe = -2;  // asks for the header, as DicomHeaderText writes it
 // The child's end of the socket: the one descriptor it keeps past exec.
 constexpr int kChildSocket = 3;
 // Frame bytes beyond this are not a frame the tools can take.
@@ -40,33 +43,27 @@ constexpr uint64_t kMostFrameBytes = uint64_t{1} << 32;
 // The decoding state inside the child.
 struct FrameDecoder {
     gdcm::ImageRegionReader reader;  // header read; frames through SetRegion
-    bool wholeOnly = false;          // the region reader failed once: decode everything instead
-    std::vector<char> whole;         // every frame, filled on the first whole decode
-    int width = 0;
-    int height = 0;
-    int frames = 1;
-    bool palette = false;  // PALETTE COLOR: frames go out as the colours of its lookup table
+    std::string headerError;         // why the header cannot be served, nor any frame
+    DicomHeader header;
+    bool wholeOnly = false;   // the region reader failed once: decode everything instead
+    std::vector<char> whole;  // every frame, filled on the first whole decode
+    bool palette = false;     // PALETTE COLOR: frames go out as the colours of its lookup table
 };
 
-// Reads the header; false when GDCM cannot, or the image has no usable size.
-bool OpenFrameDecoder(const std::filesystem::path& path, FrameDecoder* decoder) {
+// Reads and describes the header; decoder->headerError says why when GDCM cannot.
+void OpenFrameDecoder(const std::filesystem::path& path, FrameDecoder* decoder) {
     decoder->reader.SetFileName(path.string().c_str());
     try {
-        if (!decoder->reader.ReadInformation()) return false;
-        const gdcm::Image& image = decoder->reader.GetImage();
-        const unsigned* dims = image.GetDimensions();
-        if (dims == nullptr || dims[0] == 0 || dims[1] == 0 || dims[0] > 65535 || dims[1] > 65535)
-            return false;
-        decoder->width = static_cast<int>(dims[0]);
-        decoder->height = static_cast<int>(dims[1]);
-        if (image.GetNumberOfDimensions() >= 3)
-            decoder->frames = static_cast<int>(std::clamp<unsigned>(dims[2], 1U, 1U << 20));
-        decoder->palette =
-            image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::PALETTE_COLOR;
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        if (!decoder->reader.ReadInformation()) {
+            decoder->headerError = "not a readable DICOM image";
+            return;
+        }
+    } catch (const std::exception& e) {
+        decoder->headerError = std::string("not a readable DICOM image: ") + e.what();
+        return;
     }
+    if (!DescribeDicomHeader(decoder->reader, &decoder->header, &decoder->headerError)) return;
+    decoder->palette = decoder->header.layout.photometric == "PALETTE COLOR";
 }
 
 // Frame `index`'s decoded bytes, as GDCM gives them.
@@ -75,9 +72,9 @@ bool DecodeFrameBytes(const std::filesystem::path& path, int index, FrameDecoder
     try {
         if (!decoder->wholeOnly) {
             gdcm::BoxRegion box;
-            box.SetDomain(0, static_cast<unsigned>(decoder->width - 1), 0,
-                          static_cast<unsigned>(decoder->height - 1), static_cast<unsigned>(index),
-                          static_cast<unsigned>(index));
+            box.SetDomain(0, static_cast<unsigned>(decoder->header.layout.width - 1), 0,
+                          static_cast<unsigned>(decoder->header.layout.height - 1),
+                          static_cast<unsigned>(index), static_cast<unsigned>(index));
             decoder->reader.SetRegion(box);
             const size_t wanted = decoder->reader.ComputeBufferLength();
             if (wanted > 0 && wanted <= (1U << 31)) {
@@ -101,7 +98,7 @@ bool DecodeFrameBytes(const std::filesystem::path& path, int index, FrameDecoder
                 return false;
             }
         }
-        const size_t each = decoder->whole.size() / static_cast<size_t>(decoder->frames);
+        const size_t each = decoder->whole.size() / static_cast<size_t>(decoder->header.frames);
         const auto start =
             decoder->whole.begin() + static_cast<std::ptrdiff_t>(each * static_cast<size_t>(index));
         out->assign(start, start + static_cast<std::ptrdiff_t>(each));
@@ -177,25 +174,38 @@ bool ReceiveAll(int fd, void* data, size_t length) {
     return true;
 }
 
-// The child: answers requests for frames until it is told to quit or its parent goes away.
-// Each answer is a status byte (1 bytes follow, 0 a message follows), a length and the bytes.
+// Sends one answer: a status byte (1 the bytes asked for follow, 0 a message follows), a
+// length and the bytes.
+bool Answer(int fd, bool done, const std::string& message, const std::vector<char>& bytes) {
+    const char status = done ? 1 : 0;
+    const uint64_t length = done ? bytes.size() : message.size();
+    return SendAll(fd, &status, 1) && SendAll(fd, &length, sizeof length) &&
+           SendAll(fd, done ? bytes.data() : message.data(), static_cast<size_t>(length));
+}
+
+// The child: answers requests for the header and for frames until it is told to quit or its
+// parent goes away.
 [[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path) {
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) dup2(quiet, STDERR_FILENO);
     FrameDecoder decoder;
-    const bool ready = OpenFrameDecoder(path, &decoder);
+    OpenFrameDecoder(path, &decoder);
+    const bool ready = decoder.headerError.empty();
     std::vector<char> bytes;
-    for (int32_t index = 0; ReceiveAll(fd, &index, sizeof index) && index != kQuit;) {
-        std::string error = ready ? "" : "not a readable DICOM image";
-        const bool decoded = ready && index >= 0 && index < decoder.frames &&
-                             DecodeFrameBytes(path, index, &decoder, &bytes, &error) &&
-                             (!decoder.palette || ApplyPalette(decoder.reader.GetImage(), &bytes, &error));
-        if (!decoded && error.empty()) error = "no frame " + std::to_string(index);
-        const char status = decoded ? 1 : 0;
-        const uint64_t length = decoded ? bytes.size() : error.size();
-        if (!SendAll(fd, &status, 1) || !SendAll(fd, &length, sizeof length) ||
-            !SendAll(fd, decoded ? bytes.data() : error.data(), static_cast<size_t>(length)))
-            break;
+    for (int32_t request = 0; ReceiveAll(fd, &request, sizeof request) && request != kQuit;) {
+        std::string error = decoder.headerError;
+        bool done = false;
+        if (request == kDescribe) {
+            const std::string text = ready ? DicomHeaderText(decoder.header) : "";
+            bytes.assign(text.begin(), text.end());
+            done = ready;
+        } else {
+            done = ready && request >= 0 && request < decoder.header.frames &&
+                   DecodeFrameBytes(path, request, &decoder, &bytes, &error) &&
+                   (!decoder.palette || ApplyPalette(decoder.reader.GetImage(), &bytes, &error));
+            if (!done && error.empty()) error = "no frame " + std::to_string(request);
+        }
+        if (!Answer(fd, done, error, bytes)) break;
     }
     _exit(0);
 }
@@ -249,8 +259,8 @@ bool StartDecoder(DicomDecoder* decoder, std::string* error) {
     return true;
 }
 
-// Why the child stopped, once it has.
-std::string ChildFailure(DicomDecoder* decoder) {
+// Why the child stopped, once it has, on the `part` of the file it was reading.
+std::string ChildFailure(DicomDecoder* decoder, const std::string& part) {
     close(decoder->socket);
     decoder->socket = -1;
     int status = 0;
@@ -258,9 +268,9 @@ std::string ChildFailure(DicomDecoder* decoder) {
     }
     decoder->child = -1;
     if (WIFSIGNALED(status))
-        return "GDCM stopped on the pixel data (signal " + std::to_string(WTERMSIG(status)) +
+        return "GDCM stopped on the " + part + " (signal " + std::to_string(WTERMSIG(status)) +
                "): damaged or unsupported";
-    return "GDCM stopped on the pixel data: damaged or unsupported";
+    return "GDCM stopped on the " + part + ": damaged or unsupported";
 }
 
 }  // namespace
@@ -287,24 +297,27 @@ std::shared_ptr<DicomDecoder> MakeDicomDecoder(const std::filesystem::path& path
     return decoder;
 }
 
-bool RequestFrameBytes(DicomDecoder* decoder, int index, std::vector<char>* bytes, std::string* error) {
+namespace {
+
+// One request and its answer's bytes, starting the child first when it is not running.
+bool Exchange(DicomDecoder* decoder, int32_t request, const std::string& part, std::vector<char>* bytes,
+              std::string* error) {
     if (!decoder->failure.empty()) {
         *error = decoder->failure;
         return false;
     }
     if (decoder->child < 0 && !StartDecoder(decoder, error)) return false;
-    const int32_t request = index;
     char status = 0;
     uint64_t length = 0;
     if (!SendAll(decoder->socket, &request, sizeof request) || !ReceiveAll(decoder->socket, &status, 1) ||
         !ReceiveAll(decoder->socket, &length, sizeof length) || length > kMostFrameBytes) {
-        decoder->failure = ChildFailure(decoder);
+        decoder->failure = ChildFailure(decoder, part);
         *error = decoder->failure;
         return false;
     }
     bytes->resize(static_cast<size_t>(length));
     if (!ReceiveAll(decoder->socket, bytes->data(), bytes->size())) {
-        decoder->failure = ChildFailure(decoder);
+        decoder->failure = ChildFailure(decoder, part);
         *error = decoder->failure;
         return false;
     }
@@ -313,6 +326,22 @@ bool RequestFrameBytes(DicomDecoder* decoder, int index, std::vector<char>* byte
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool RequestHeader(DicomDecoder* decoder, DicomHeader* header, std::string* error) {
+    std::vector<char> bytes;
+    if (!Exchange(decoder, kDescribe, "header", &bytes, error)) return false;
+    if (!ParseDicomHeaderText(std::string(bytes.begin(), bytes.end()), header)) {
+        *error = "the DICOM decoder sent a header that cannot be read";
+        return false;
+    }
+    return true;
+}
+
+bool RequestFrameBytes(DicomDecoder* decoder, int index, std::vector<char>* bytes, std::string* error) {
+    return Exchange(decoder, index, "pixel data", bytes, error);
 }
 
 }  // namespace vistrel::tools

@@ -1,18 +1,11 @@
 #include "dicom_input.h"
 
-#include <gdcmAttribute.h>
-#include <gdcmDataSet.h>
-#include <gdcmImage.h>
-#include <gdcmImageRegionReader.h>
-#include <gdcmLookupTable.h>
-#include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <limits>
 
 #include "dicom_frame_server.h"
 #include "dicom_structure.h"
@@ -24,83 +17,6 @@ namespace {
 constexpr size_t kPreamble = 128;
 // The JPEG stream's markers are looked for this far past the start of the pixel data.
 constexpr size_t kJpegHeaderWindow = 1 << 16;
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
-    return text;
-}
-
-std::string TextOf(const gdcm::DataSet& dataset, uint16_t group, uint16_t element) {
-    const gdcm::Tag tag(group, element);
-    if (!dataset.FindDataElement(tag)) return "";
-    const gdcm::ByteValue* value = dataset.GetDataElement(tag).GetByteValue();
-    if (value == nullptr || value->GetPointer() == nullptr) return "";
-    return Trimmed(std::string(value->GetPointer(), value->GetLength()));
-}
-
-// The first value of a decimal string element ("40\400" gives 40); false when absent.
-bool FirstDecimal(const gdcm::DataSet& dataset, uint16_t group, uint16_t element, double* value) {
-    const std::string text = TextOf(dataset, group, element);
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return false;
-    *value = parsed;
-    return true;
-}
-
-// The bits of a palette's entries, as GDCM read its lookup table (segmented or not); 0 when
-// it holds none. The decoding child sends the table's colours at this depth.
-int PaletteEntryBits(const gdcm::Image& image) {
-    const gdcm::LookupTable& lut = image.GetLUT();
-    if (!lut.Initialized()) return 0;
-    unsigned short entries = 0;
-    unsigned short firstMapped = 0;
-    unsigned short bits = 0;
-    lut.GetLUTDescriptor(gdcm::LookupTable::RED, entries, firstMapped, bits);
-    return bits;
-}
-
-void ReadRegions(const gdcm::DataSet& dataset, std::vector<UltrasoundRegion>* regions) {
-    const gdcm::Tag tag(0x0018, 0x6011);
-    if (!dataset.FindDataElement(tag)) return;
-    gdcm::SmartPointer<gdcm::SequenceOfItems> sequence = dataset.GetDataElement(tag).GetValueAsSQ();
-    if (!sequence) return;
-    for (gdcm::SequenceOfItems::SizeType i = 1; i <= sequence->GetNumberOfItems(); ++i) {
-        const gdcm::DataSet& item = sequence->GetItem(i).GetNestedDataSet();
-        gdcm::Attribute<0x0018, 0x6012> spatial{};
-        gdcm::Attribute<0x0018, 0x6014> dataType{};
-        gdcm::Attribute<0x0018, 0x6016> flags{};
-        gdcm::Attribute<0x0018, 0x6018> minX{};
-        gdcm::Attribute<0x0018, 0x601a> minY{};
-        gdcm::Attribute<0x0018, 0x601c> maxX{};
-        gdcm::Attribute<0x0018, 0x601e> maxY{};
-        if (!item.FindDataElement(minX.GetTag()) || !item.FindDataElement(maxX.GetTag()) ||
-            !item.FindDataElement(minY.GetTag()) || !item.FindDataElement(maxY.GetTag()))
-            continue;
-        minX.SetFromDataSet(item);
-        minY.SetFromDataSet(item);
-        maxX.SetFromDataSet(item);
-        maxY.SetFromDataSet(item);
-        if (item.FindDataElement(spatial.GetTag())) spatial.SetFromDataSet(item);
-        if (item.FindDataElement(dataType.GetTag())) dataType.SetFromDataSet(item);
-        if (item.FindDataElement(flags.GetTag())) flags.SetFromDataSet(item);
-        const uint32_t x0 = minX.GetValue();
-        const uint32_t y0 = minY.GetValue();
-        const uint32_t x1 = maxX.GetValue();
-        const uint32_t y1 = maxY.GetValue();
-        constexpr uint32_t kLimit = std::numeric_limits<int>::max() / 2;
-        if (x1 < x0 || y1 < y0 || x1 >= kLimit || y1 >= kLimit) continue;
-        UltrasoundRegion region;
-        region.rect = cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0 + 1),
-                               static_cast<int>(y1 - y0 + 1));
-        region.spatialFormat = spatial.GetValue();
-        region.dataType = dataType.GetValue();
-        region.flags = static_cast<int>(flags.GetValue());
-        regions->push_back(region);
-    }
-}
 
 // Whether the JPEG stream in the file holds YCbCr: a JFIF marker, an Adobe marker with its
 // colour transform set, or (with neither) component ids other than 'R' 'G' 'B', which is
@@ -188,57 +104,17 @@ bool HasDicomPreamble(const std::filesystem::path& path) {
 bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* error) {
     DicomStructure structure;
     if (!CheckDicomStructure(path, &structure, error)) return false;
-    gdcm::ImageRegionReader reader;  // the header only: pixel data is decoded in the child
-    reader.SetFileName(path.string().c_str());
-    bool read = false;
-    try {
-        read = reader.ReadInformation();
-    } catch (const std::exception& e) {
-        *error = std::string("not a readable DICOM image: ") + e.what();
-        return false;
-    }
-    if (!read) {
-        *error = "not a readable DICOM image";
-        return false;
-    }
-    const gdcm::Image& image = reader.GetImage();
-    const gdcm::DataSet& dataset = reader.GetFile().GetDataSet();
-    const unsigned* dims = image.GetDimensions();
-    const gdcm::PixelFormat& format = image.GetPixelFormat();
-    if (dims == nullptr || dims[0] == 0 || dims[1] == 0) {
-        *error = "DICOM file without an image size";
-        return false;
-    }
-    if (dims[0] > 65535 || dims[1] > 65535) {
-        *error = "DICOM image too large";
-        return false;
-    }
     DicomFile out;
-    SampleLayout& layout = out.layout;
-    layout.width = static_cast<int>(dims[0]);
-    layout.height = static_cast<int>(dims[1]);
-    layout.samples = format.GetSamplesPerPixel();
-    layout.bitsAllocated = format.GetBitsAllocated();
-    layout.bitsStored = format.GetBitsStored();
-    layout.signedSamples = format.GetPixelRepresentation() == 1;
-    layout.planar = image.GetPlanarConfiguration() == 1;
-    const char* pi = image.GetPhotometricInterpretation().GetString();
-    layout.photometric = pi != nullptr ? Trimmed(pi) : "";
-    layout.slope = image.GetSlope();
-    layout.intercept = image.GetIntercept();
-    layout.hasWindow = FirstDecimal(dataset, 0x0028, 0x1050, &layout.windowCenter) &&
-                       FirstDecimal(dataset, 0x0028, 0x1051, &layout.windowWidth);
-    out.frames =
-        image.GetNumberOfDimensions() >= 3 ? static_cast<int>(std::min<unsigned>(dims[2], 1U << 20)) : 1;
-    if (out.frames < 1) out.frames = 1;
+    out.decoder = MakeDicomDecoder(path);
+    DicomHeader header;
+    if (!RequestHeader(out.decoder.get(), &header, error)) return false;
+    out.layout = header.layout;
+    out.frames = header.frames;
+    out.framesPerSecond = header.framesPerSecond;
+    out.paletteBits = header.paletteBits;
+    out.regions = std::move(header.regions);
     out.transferSyntax = structure.transferSyntax;
-    double frameTime = 0.0;
-    double cineRate = 0.0;
-    if (FirstDecimal(dataset, 0x0018, 0x1063, &frameTime) && frameTime > 0.0) {
-        out.framesPerSecond = 1000.0 / frameTime;  // FrameTime is in milliseconds
-    } else if (FirstDecimal(dataset, 0x0018, 0x0040, &cineRate) && cineRate > 0.0) {
-        out.framesPerSecond = cineRate;
-    }
+    const SampleLayout& layout = out.layout;
     if (FrameBytes(layout) == 0) {
         *error = "unsupported DICOM samples: " + std::to_string(layout.samples) + " per pixel, " +
                  std::to_string(layout.bitsAllocated) + " bits allocated";
@@ -253,17 +129,12 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
         *error = "DICOM file with empty encapsulated pixel data";
         return false;
     }
-    if (layout.photometric == "PALETTE COLOR") {
-        out.paletteBits = PaletteEntryBits(image);
-        if (out.paletteBits == 0) {
-            *error = "palette colour without its lookup tables";
-            return false;
-        }
+    if (layout.photometric == "PALETTE COLOR" && out.paletteBits == 0) {
+        *error = "palette colour without its lookup tables";
+        return false;
     }
     out.ycbcrLabelledRgb =
         layout.photometric == "RGB" && IsJpegFamily(out.transferSyntax) && JpegStreamIsYcbcr(path);
-    ReadRegions(dataset, &out.regions);
-    out.decoder = MakeDicomDecoder(path);
     *file = std::move(out);
     return true;
 }
