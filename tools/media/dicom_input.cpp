@@ -9,6 +9,7 @@
 
 #include "dicom_frame_server.h"
 #include "dicom_structure.h"
+#include "jpeg_markers.h"
 
 namespace vistrel::tools {
 
@@ -56,7 +57,7 @@ bool JpegStreamIsYcbcr(const std::filesystem::path& path) {
             jfif = true;
         if (marker == 0xee && body + 12 <= bytes.size() && std::memcmp(&bytes[body], "Adobe", 5) == 0)
             adobeTransform = bytes[body + 11];
-        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+        if (IsJpegStartOfFrame(marker)) {
             if (body + 6 > bytes.size() || bytes[body + 5] != 3) return false;
             if (jfif) return true;
             if (adobeTransform >= 0) return adobeTransform != 0;
