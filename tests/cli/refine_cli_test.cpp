@@ -55,6 +55,17 @@ TEST_F(RefineCli, DebugDrawsTheEvidenceAndCsvIsRefused) {
     EXPECT_EQ(Crop({"--refine", "--format", "csv", screen.path.string()}, dir_).status, 2);
 }
 
+// A file in a subfolder draws its pictures into the same subfolder of the debug folder, the
+// refined evidence too, which is drawn before the subfolder has any other picture.
+TEST_F(RefineCli, DebugPicturesOfAFileInASubfolderGoIntoThatSubfolder) {
+    Write("sub/linear.png", synth::Scene::kLinear, 640, 480);
+    const ToolRun run =
+        Crop({"-r", "--refine", "--debug", (dir_ / "pictures").string(), (dir_ / "in").string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* picture : {"linear.refine.png", "linear.gray.png", "linear.mask.png"})
+        EXPECT_TRUE(fs::is_regular_file(dir_ / "pictures" / "sub" / picture)) << picture;
+}
+
 TEST_F(RefineCli, AccuracyReadsAManifestAndScoresBothAnswers) {
     const Written first = Write("a.png", synth::Scene::kSector, 800, 600, 3, 2);
     const Written second = Write("b.png", synth::Scene::kLinear, 800, 600, 3, 3);

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <system_error>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "analyze.h"
 #include "image_read.h"
 #include "media_source.h"
+#include "pictures.h"
 #include "report.h"
 #include "scoring.h"
 #include "video_input.h"
@@ -53,18 +53,6 @@ std::string DepthName(int depth) {
 }
 
 int LineWidth(const cv::Mat& image) { return std::max(2, std::min(image.cols, image.rows) / 300); }
-
-bool WritePng(const fs::path& path, const cv::Mat& image, std::string* error) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    try {
-        if (cv::imwrite(path.string(), image)) return true;
-        *error = "cannot write " + path.string();
-    } catch (const cv::Exception& e) {
-        *error = "cannot write " + path.string() + ": " + e.err;
-    }
-    return false;
-}
 
 cv::Scalar VerdictColour(CandidateVerdict verdict) {
     switch (verdict) {
@@ -106,12 +94,8 @@ bool WriteDebug(const AnalysisTrace& trace, const fs::path& stem, std::string* e
 // The screenshot at its own size with the answer and, when there is one, the band line.
 bool WriteAnnotated(const cv::Mat& image, const AnalysisTrace& trace, const CropAnswer& answer,
                     const fs::path& png, std::string* error) {
-    cv::Mat out;
-    if (image.channels() == 4) {
-        cv::cvtColor(image, out, cv::COLOR_BGRA2BGR);
-    } else {
-        out = image.clone();
-    }
+    cv::Mat out = WithoutAlpha(image);
+    if (out.data == image.data) out = image.clone();  // drawn on: never the input's own pixels
     const int thickness = LineWidth(out);
     if (trace.bannerFlag) {
         const int y = trace.bandEnd * trace.factor;
@@ -234,7 +218,7 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
         }
         // The outline shapes the mask only where the middle frame's refined scan is the clip's.
         if (answer->refined.found && answer->found &&
-            IntersectionOverUnion(answer->refined.scan.rect, answer->rect) >= 0.9)
+            IntersectionOverUnion(answer->refined.scan.rect, answer->rect) >= kSameScanIou)
             outputs.outline = answer->refined.scan.outline;
     }
     try {

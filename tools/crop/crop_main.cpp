@@ -40,7 +40,6 @@ using vistrel::tools::CropAnswer;
 using vistrel::tools::CropRequest;
 
 constexpr size_t kProgressLeastImages = 5;  // a bar for fewer images would only flicker
-constexpr double kGoodIou = 0.9;
 
 struct Settings {
     std::vector<std::string> operands;
@@ -78,6 +77,13 @@ long HalfThePhysicalMemoryMiB() {
 }
 
 const char* const kUsage = "vistrel-crop [options] <image|folder>...";
+
+// The threshold as the help and the accuracy table print it: "0.9".
+std::string SameScanIouText() {
+    char text[16];
+    std::snprintf(text, sizeof text, "%g", vistrel::tools::kSameScanIou);
+    return text;
+}
 
 // The options; returns the exit status when the tool is done already, or -1.
 int ReadSettings(int argc, char** argv, Settings* settings) {
@@ -161,12 +167,12 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
     app.add_option("-a,--annotate", settings->annotateDir,
                    "write DIR/<name>.png: the image with the rectangle and the band line")
         ->type_name("DIR")
-        ->check(CLI::Validator([](std::string& dir) { return dir.empty() ? "needs a folder" : ""; }, ""));
+        ->check(folder);
     app.add_option("-d,--debug", settings->debugDir,
                    "write DIR/<name>.gray.png (reduced gray image) and DIR/<name>.mask.png (texture mask, "
                    "candidates)")
         ->type_name("DIR")
-        ->check(CLI::Validator([](std::string& dir) { return dir.empty() ? "needs a folder" : ""; }, ""));
+        ->check(folder);
     app.add_option("-j,--jobs", settings->jobs,
                    "images processed at once, 1 to 256 (default: " + std::to_string(cores) + ", the cores)")
         ->type_name("N")
@@ -182,7 +188,8 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
         ->type_name("MIB")
         ->check(CLI::Range(16L, 1L << 30));
     app.add_flag("--accuracy", settings->accuracy,
-                 "score answers against <image>.json sidecars: per scene, images with IoU >= 0.9, mean IoU");
+                 "score answers against <image>.json sidecars: per scene, images with IoU >= " +
+                     SameScanIouText() + ", mean IoU");
     app.add_flag("--refine", settings->refine,
                  "also the refined locator's answer: a \"refined\" field in each JSON row (found, x, y, width, "
                  "height, confidence, kind, views), with --debug DIR/<name>.refine.png, with --accuracy its own "
@@ -220,16 +227,6 @@ bool MakePictureFolders(const Settings& settings) {
     return true;
 }
 
-// Images and clips by extension, DICOM by extension or by its preamble.
-bool IsImageName(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const std::set<std::string> kExtensions = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"};
-    return kExtensions.count(ext) != 0 ||
-           vistrel::tools::KindOfFile(path) != vistrel::tools::MediaKind::kStill;
-}
-
 // What a folder that cannot be listed says in its row.
 std::string ListingError(const std::error_code& ec) {
     if (ec == std::errc::permission_denied) return "permission denied";
@@ -246,7 +243,7 @@ void ListFolder(const fs::path& folder, bool recursive,
         std::error_code kind;
         if (recursive && it->is_directory(kind) && !it->is_symlink(kind)) {
             ListFolder(it->path(), true, found);
-        } else if (it->is_regular_file(kind) && IsImageName(it->path())) {
+        } else if (it->is_regular_file(kind) && vistrel::tools::IsMediaFile(it->path())) {
             found->emplace_back(it->path(), "");
         }
     }
@@ -308,7 +305,7 @@ std::vector<fs::path> PictureStems(const std::vector<Input>& inputs, const fs::p
     return stems;
 }
 
-// Per scene kind: how many images, how many with IoU >= 0.9, the sum of IoU.
+// Per scene kind: how many images, how many with IoU of kSameScanIou or more, the sum of IoU.
 struct SceneScore {
     long images = 0;
     long good = 0;
@@ -330,7 +327,8 @@ std::string AccuracyTable(const std::map<std::string, SceneScore>& scores) {
         return std::string(text);
     };
     char header[128];
-    std::snprintf(header, sizeof header, "%-12s %7s %9s %9s\n", "scene", "images", "IoU>=0.9", "mean IoU");
+    std::snprintf(header, sizeof header, "%-12s %7s %9s %9s\n", "scene", "images",
+                  ("IoU>=" + SameScanIouText()).c_str(), "mean IoU");
     std::string table = header;
     SceneScore all;
     for (const auto& [scene, score] : scores) {
@@ -477,7 +475,7 @@ std::string Account(const Settings& settings, const Input& input, const CropAnsw
         const double iou = Score(sidecar, answer);
         SceneScore& score = tally->scores[sidecar.scene];
         ++score.images;
-        score.good += iou >= kGoodIou ? 1 : 0;
+        score.good += iou >= vistrel::tools::kSameScanIou ? 1 : 0;
         score.iouSum += iou;
         if (answer.refined.asked) {
             CropAnswer refined;
@@ -486,7 +484,7 @@ std::string Account(const Settings& settings, const Input& input, const CropAnsw
             const double refinedIou = Score(sidecar, refined);
             SceneScore& refinedScore = tally->refinedScores[sidecar.scene];
             ++refinedScore.images;
-            refinedScore.good += refinedIou >= kGoodIou ? 1 : 0;
+            refinedScore.good += refinedIou >= vistrel::tools::kSameScanIou ? 1 : 0;
             refinedScore.iouSum += refinedIou;
         }
     }
