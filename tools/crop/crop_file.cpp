@@ -1,13 +1,8 @@
 #include "crop_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 #include <system_error>
 #include <vector>
@@ -298,51 +293,6 @@ CropAnswer CropFile(const CropRequest& request, BudgetShare* share) {
         return answer;
     AnswerImage(image, request, &answer);
     return answer;
-}
-
-bool ReadSidecar(const fs::path& image, Sidecar* sidecar, std::string* error) {
-    fs::path path = image;
-    path.replace_extension(".json");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::string manifestError;
-        if (const std::optional<cv::Rect> truth = ManifestTruth(image, &manifestError)) {
-            sidecar->scene = "capture";
-            sidecar->truth = truth;
-            return true;
-        }
-        *error = manifestError.empty() ? "no sidecar " + path.string() + " and no MANIFEST.tsv row" : manifestError;
-        return false;
-    }
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
-        *error = "sidecar " + path.string() + ": " + e.what();
-        return false;
-    }
-    const auto scene = document.find("scene");
-    const auto truth = document.find("truth");
-    if (!document.is_object() || scene == document.end() || !scene->is_string() || truth == document.end()) {
-        *error = "sidecar " + path.string() + ": needs \"scene\" and \"truth\"";
-        return false;
-    }
-    sidecar->scene = scene->get<std::string>();
-    sidecar->truth.reset();
-    if (truth->is_null()) return true;
-    int fields[4] = {0, 0, 0, 0};
-    const char* const names[4] = {"x", "y", "width", "height"};
-    for (int k = 0; k < 4; ++k) {
-        const auto field = truth->is_object() ? truth->find(names[k]) : truth->end();
-        const double value = field != truth->end() && field->is_number() ? field->get<double>() : 0.5;
-        if (value != std::floor(value) || std::abs(value) > INT_MAX) {
-            *error = "sidecar " + path.string() + ": truth needs whole numbers x, y, width, height";
-            return false;
-        }
-        fields[k] = static_cast<int>(value);
-    }
-    sidecar->truth = cv::Rect(fields[0], fields[1], fields[2], fields[3]);
-    return true;
 }
 
 }  // namespace vistrel::tools
