@@ -38,6 +38,24 @@ TEST_F(RefineCli, AddsARefinedFieldAndLeavesCropImagesFieldsAsTheyAre) {
     EXPECT_GE(field["views"].size(), 1U);
 }
 
+// Two views side by side: the field lists each, every one inside the refined rectangle and
+// smaller than it.
+TEST_F(RefineCli, ADualScreenListsEachViewInsideTheRectangle) {
+    const Written screen = Write("dual.png", synth::Scene::kDual, 800, 600);
+    const ToolRun run = Crop({"--refine", screen.path.string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const JsonValue field = ParseLine(Lines(run.out).at(0))["refined"];
+    ASSERT_TRUE(Flag(field, "found"));
+    const cv::Rect rect(Field(field, "x"), Field(field, "y"), Field(field, "width"), Field(field, "height"));
+    ASSERT_TRUE(field["views"].is_array());
+    ASSERT_GE(field["views"].size(), 2U);
+    for (const JsonValue& view : field["views"]) {
+        const cv::Rect r(Field(view, "x"), Field(view, "y"), Field(view, "width"), Field(view, "height"));
+        EXPECT_EQ(r & rect, r) << "a view outside the rectangle";
+        EXPECT_LT(r.area(), rect.area() * 3 / 4) << "a view as large as the rectangle";
+    }
+}
+
 TEST_F(RefineCli, AScreenWithoutAScanHasARefinedFieldWithoutABox) {
     const Written screen = Write("none.png", synth::Scene::kNone, 800, 600);
     const ToolRun run = Crop({"--refine", screen.path.string()}, dir_);

@@ -3,6 +3,8 @@
 // shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dicom_frame_server.h"
@@ -363,6 +366,42 @@ TEST_F(MediaCli, LinkingTheDicomInputLeavesAProgramItsOwnMain) {
         self.string(), {vistrel::tools::kDicomFramesFlag, file.string()}, dir_, asChild);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("0 tests from 0 test suites ran"), std::string::npos) << run.out;
+}
+
+// The name as an HTML attribute value or text holds it, back as the name.
+std::string Unescaped(std::string text) {
+    const std::pair<const char*, const char*> entities[] = {
+        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : entities)
+        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, std::strlen(entity), character);
+    return text;
+}
+
+// File names with the characters HTML gives a meaning: each card's picture keeps the whole
+// name in its alt attribute, and its text shows the whole name.
+TEST_F(MediaCli, ReportEscapesFileNamesInAttributesAndText) {
+    const std::vector<std::string> names = {"scan\"1.png", "a&b <c> 'd'.png"};
+    std::vector<std::string> shown;
+    for (const std::string& name : names) {
+        ASSERT_TRUE(cv::imwrite((dir_ / "in" / name).string(),
+                                synth::RenderScreen({synth::Scene::kSector, 320, 240, 3, 2, true}).image));
+        shown.push_back((dir_ / "in" / name).string());
+    }
+    const ToolOutput run = Crop({"--report", (dir_ / "report").string(), (dir_ / "in").string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = ReadFile(dir_ / "report" / "index.html");
+    std::vector<std::string> alts;
+    for (size_t at = page.find(" alt=\""); at != std::string::npos; at = page.find(" alt=\"", at + 1)) {
+        const size_t start = at + 6;
+        alts.push_back(Unescaped(page.substr(start, page.find('"', start) - start)));
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(alts, shown);
+    for (const std::string& name : shown) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(page.find(name), std::string::npos) << "a name as it is, unescaped, in the page";
+    }
 }
 
 // Pixels within 3 levels of a colour.
