@@ -25,7 +25,7 @@ struct DicomDecoder {
     std::filesystem::path path;
     pid_t child = -1;
     int socket = -1;
-    std::string failure;  // set once the child is gone: every later frame fails with it
+    std::string failure;  // set once the child is gone: every later request fails with it
 
     ~DicomDecoder();
 };

@@ -4,7 +4,8 @@
 // a process whose other threads may hold locks) and serves the header, then one frame's bytes
 // per request, over a socket; a child that dies costs only its file.
 //
-// A program that reads DICOM frames calls ServeDicomFramesIfStartedForIt first in its main.
+// A program that opens DICOM files (OpenDicom) calls ServeDicomFramesIfStartedForIt first
+// in its main.
 #ifndef VISTREL_TOOLS_MEDIA_DICOM_FRAME_SERVER_H
 #define VISTREL_TOOLS_MEDIA_DICOM_FRAME_SERVER_H
 
