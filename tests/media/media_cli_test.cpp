@@ -3,6 +3,8 @@
 // shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,8 +13,11 @@
 #include <opencv2/videoio.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "dicom_frame_server.h"
+#include "dicom_input.h"
 #include "report.h"
 #include "scoring.h"
 #include "synthetic_clip.h"
@@ -343,6 +348,60 @@ TEST_F(MediaCli, DicomRegionsServeAsTheTruth) {
     // A still has no regions to score against.
     ASSERT_TRUE(cv::imwrite((dir_ / "in" / "c.png").string(), synth::RenderScreen({}).image));
     EXPECT_EQ(Crop({"--accuracy", "--truth", "dicom", (dir_ / "in").string()}, dir_).status, 2);
+}
+
+// A program that links the DICOM input but never serves frames keeps its own main: started
+// the way a file's decoding child is, this test program runs as itself (no test, by its filter).
+TEST_F(MediaCli, LinkingTheDicomInputLeavesAProgramItsOwnMain) {
+    Dicom("a.dcm", synth::Scene::kSector, synth::DicomVariant::kRgb);
+    const fs::path file = dir_ / "in" / "a.dcm";
+    // Only what needs no child here: opening the file would start this program as one.
+    ASSERT_TRUE(vistrel::tools::HasDicomPreamble(file));
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    vistrel::cli_test::Streams asChild;
+    asChild.runAs = {"env", std::string(vistrel::tools::kDicomFramesSocketVariable) + "=3",
+                     "GTEST_FILTER=-*"};
+    const vistrel::cli_test::ToolRun run = vistrel::cli_test::RunTool(
+        self.string(), {vistrel::tools::kDicomFramesFlag, file.string()}, dir_, asChild);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("0 tests from 0 test suites ran"), std::string::npos) << run.out;
+}
+
+// The name as an HTML attribute value or text holds it, back as the name.
+std::string Unescaped(std::string text) {
+    const std::pair<const char*, const char*> entities[] = {
+        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : entities)
+        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, std::strlen(entity), character);
+    return text;
+}
+
+// File names with the characters HTML gives a meaning: each card's picture keeps the whole
+// name in its alt attribute, and its text shows the whole name.
+TEST_F(MediaCli, ReportEscapesFileNamesInAttributesAndText) {
+    const std::vector<std::string> names = {"scan\"1.png", "a&b <c> 'd'.png"};
+    std::vector<std::string> shown;
+    for (const std::string& name : names) {
+        ASSERT_TRUE(cv::imwrite((dir_ / "in" / name).string(),
+                                synth::RenderScreen({synth::Scene::kSector, 320, 240, 3, 2, true}).image));
+        shown.push_back((dir_ / "in" / name).string());
+    }
+    const ToolOutput run = Crop({"--report", (dir_ / "report").string(), (dir_ / "in").string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = ReadFile(dir_ / "report" / "index.html");
+    std::vector<std::string> alts;
+    for (size_t at = page.find(" alt=\""); at != std::string::npos; at = page.find(" alt=\"", at + 1)) {
+        const size_t start = at + 6;
+        alts.push_back(Unescaped(page.substr(start, page.find('"', start) - start)));
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(alts, shown);
+    for (const std::string& name : shown) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(page.find(name), std::string::npos) << "a name as it is, unescaped, in the page";
+    }
 }
 
 // Pixels within 3 levels of a colour.

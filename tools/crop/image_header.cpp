@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jpeg_markers.h"
+
 namespace vistrel::tools {
 namespace {
 
@@ -38,10 +40,6 @@ HeaderRead Png(const Bytes& in, ImageHeader* header) {
     return HeaderRead::kFound;
 }
 
-bool IsStartOfFrame(uint8_t marker) {
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
 HeaderRead Jpeg(const Bytes& in, ImageHeader* header) {
     // Segments after the start-of-image marker: FF, marker, a 2-byte length that counts itself.
     for (uint64_t at = 2;;) {
@@ -50,13 +48,13 @@ HeaderRead Jpeg(const Bytes& in, ImageHeader* header) {
         if (in.data[at] != 0xFF) return HeaderRead::kNotAnImage;
         const uint8_t marker = in.data[at + 1];
         if (marker == 0xDA || marker == 0xD9) return HeaderRead::kNotAnImage;  // data before any frame
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;  // markers without a length
+        if (IsJpegStandaloneMarker(marker)) {
+            at += 2;
             continue;
         }
         const uint32_t length = in.Read(at + 2, 2);
         if (length < 2) return HeaderRead::kNotAnImage;
-        if (IsStartOfFrame(marker)) {
+        if (IsJpegStartOfFrame(marker)) {
             // Precision, height, width, components.
             if (!in.Has(at + 4, 6)) return HeaderRead::kNeedMore;
             header->format = ImageFormat::kJpeg;
@@ -152,9 +150,7 @@ bool JpegIsTruncated(const uint8_t* bytes, size_t size) {
     uint64_t at = 2;
     while (in.Has(at, 4) && in.data[at] == 0xFF && in.data[at + 1] != 0xDA) {
         const uint8_t marker = in.data[at + 1];
-        at += marker == 0xFF                                         ? 1
-              : marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) ? 2
-                                                                     : 2 + in.Read(at + 2, 2);
+        at += marker == 0xFF ? 1 : IsJpegStandaloneMarker(marker) ? 2 : 2 + in.Read(at + 2, 2);
     }
     for (; in.Has(at, 2); ++at)
         if (bytes[at] == 0xFF && bytes[at + 1] == 0xD9) return false;
