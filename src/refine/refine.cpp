@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -274,14 +275,23 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
             cv::Rect(analysis.answer.x, analysis.answer.y, analysis.answer.width, analysis.answer.height);
     const cv::Rect image(0, 0, info.width, info.height);
     const int litLevel = kBackgroundBand + static_cast<int>(std::max(1.0, 2.0 * background.noise));
+    std::vector<cv::Rect> snapped;
     for (const FittedView& v : views) {
         cv::Rect full(v.box.x * f, v.box.y * f, v.box.width * f, v.box.height * f);
         // A view that reaches the reduced image's last row or column reaches the screen's.
         if (v.box.br().x >= gray.cols) full.width = info.width - full.x;
         if (v.box.br().y >= gray.rows) full.height = info.height - full.y;
         if (background.present && f > 1) full = SnapToPixels(full, pixels, info, background, litLevel, 2 * f);
-        result.views.push_back(full & image);
+        snapped.push_back(full & image);
     }
+    // Snapping may reorder views of nearly one size: the largest on the screen comes first,
+    // with its fitted shape.
+    std::vector<size_t> order(views.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return snapped[a].area() > snapped[b].area(); });
+    for (const size_t i : order) result.views.push_back(snapped[i]);
+    const FittedView& largest = views[order[0]];
     if (whole) {
         result.views.assign(1, image);
         result.rect = image;
@@ -299,7 +309,7 @@ bool LocateFromTrace(const AnalysisTrace& analysis, const uint8_t* pixels, const
     } else {
         // Inside the largest view's snapped rectangle, so that a mask never reaches past it.
         const cv::Rect& box = result.views[0];
-        for (const cv::Point2d& p : views[0].outline) {
+        for (const cv::Point2d& p : largest.outline) {
             if (result.outline.size() >= static_cast<size_t>(kMaxOutline)) break;
             result.outline.emplace_back(std::clamp(cvRound(p.x * f), box.x, box.br().x),
                                         std::clamp(cvRound(p.y * f), box.y, box.br().y));
