@@ -1,9 +1,10 @@
 // Writes the seed corpus of the media fuzz targets: DICOM files of every encoding the
 // generator writes, and DICOM shapes that files in the wild have and the generator does not
 // (odd lengths, undefined-length sequences and items nested deep, private tags, no preamble,
-// big-endian, fragments, deflated data), for the structural walk.
+// big-endian, fragments, deflated data), for the structural walk; image files of every
+// format and their headers' edge cases, for the header check.
 //
-//   vistrel_media_seeds <corpus folder>   (writes <folder>/dicom_structure/*)
+//   vistrel_media_seeds <corpus folder>   (writes <folder>/dicom_structure/*, <folder>/image_header/*)
 //
 // Built where the tools are (GDCM, the image codecs). Inputs that once made a target fail
 // are kept beside the seeds as found-*, by hand.
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "synthetic_dicom.h"
@@ -442,6 +444,225 @@ void GeneratedDicom(const fs::path& folder) {
     fs::remove_all(scratch);
 }
 
+// ---- Image headers -------------------------------------------------------------------
+
+Bytes Encoded(const std::string& extension, const cv::Mat& image, const std::vector<int>& params = {}) {
+    Bytes out;
+    if (!cv::imencode(extension, image, out, params)) {
+        std::fprintf(stderr, "cannot encode %s\n", extension.c_str());
+        std::exit(1);
+    }
+    return out;
+}
+
+void Put32(Bytes* b, size_t at, uint32_t v, bool big) {
+    for (int k = 0; k < 4; ++k) (*b)[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * (big ? 3 - k : k)));
+}
+
+void Put16(Bytes* b, size_t at, uint16_t v, bool big) {
+    (*b)[at + (big ? 1 : 0)] = static_cast<uint8_t>(v);
+    (*b)[at + (big ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
+}
+
+// A TIFF of one strip of 8-bit gray, written by hand: `entries` as (tag, type, count, value).
+struct TiffEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+Bytes Tiff(bool big, uint16_t width, uint16_t height, std::vector<TiffEntry> extra) {
+    std::vector<TiffEntry> entries{{256, 3, 1, width}, {257, 3, 1, height}, {258, 3, 1, 8},  {259, 3, 1, 1},
+                                   {262, 3, 1, 1},     {273, 4, 1, 0},      {277, 3, 1, 1},  {278, 3, 1, height},
+                                   {279, 4, 1, uint32_t{width} * height}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    const size_t directory = 8;
+    const size_t data = directory + 2 + 12 * entries.size() + 4;
+    Bytes out(data + size_t{width} * height, 0x80);
+    out[0] = out[1] = big ? 'M' : 'I';
+    Put16(&out, 2, 42, big);
+    Put32(&out, 4, static_cast<uint32_t>(directory), big);
+    Put16(&out, directory, static_cast<uint16_t>(entries.size()), big);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const size_t at = directory + 2 + 12 * k;
+        TiffEntry e = entries[k];
+        if (e.tag == 273) e.value = static_cast<uint32_t>(data);
+        Put16(&out, at, e.tag, big);
+        Put16(&out, at + 2, e.type, big);
+        Put32(&out, at + 4, e.count, big);
+        if (e.type == 3 && e.count == 1) {
+            Put16(&out, at + 8, static_cast<uint16_t>(e.value), big);
+            Put16(&out, at + 10, 0, big);
+        } else {
+            Put32(&out, at + 8, e.value, big);
+        }
+    }
+    Put32(&out, data - 4, 0, big);
+    return out;
+}
+
+// The CRC that closes a PNG chunk, over its type and data.
+uint32_t Crc32(const uint8_t* bytes, size_t count) {
+    uint32_t crc = 0xffffffffU;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320U & (0U - (crc & 1U)));
+    }
+    return crc ^ 0xffffffffU;
+}
+
+void Chunk(Bytes* png, const char* type, const Bytes& data) {
+    const size_t at = png->size();
+    png->resize(at + 8);
+    Put32(png, at, static_cast<uint32_t>(data.size()), true);
+    std::copy(type, type + 4, png->begin() + static_cast<std::ptrdiff_t>(at) + 4);
+    png->insert(png->end(), data.begin(), data.end());
+    const uint32_t crc = Crc32(png->data() + at + 4, data.size() + 4);
+    png->resize(png->size() + 4);
+    Put32(png, png->size() - 4, crc, true);
+}
+
+// A PNG of any colour type and bit depth: its rows unfiltered, in one stored (uncompressed)
+// deflate block, `extra` chunks before the data.
+Bytes Png(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType,
+          const std::vector<std::pair<const char*, Bytes>>& extra) {
+    static const uint32_t kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
+    const size_t rowBytes = (size_t{width} * kSamples[colourType] * depth + 7) / 8;
+    Bytes raw;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);  // no filter
+        for (size_t x = 0; x < rowBytes; ++x) raw.push_back(static_cast<uint8_t>((x * 7 + y * 13) % (colourType == 3 ? 4 : 256)));
+    }
+    Bytes zlib{0x78, 0x01, 0x01};
+    zlib.push_back(static_cast<uint8_t>(raw.size()));
+    zlib.push_back(static_cast<uint8_t>(raw.size() >> 8));
+    zlib.push_back(static_cast<uint8_t>(~raw.size()));
+    zlib.push_back(static_cast<uint8_t>(~raw.size() >> 8));
+    zlib.insert(zlib.end(), raw.begin(), raw.end());
+    uint32_t a = 1, b = 0;
+    for (const uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    zlib.resize(zlib.size() + 4);
+    Put32(&zlib, zlib.size() - 4, b << 16 | a, true);
+
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header(13, 0);
+    Put32(&header, 0, width, true);
+    Put32(&header, 4, height, true);
+    header[8] = depth;
+    header[9] = colourType;
+    Chunk(&png, "IHDR", header);
+    for (const auto& [type, data] : extra) Chunk(&png, type, data);
+    Chunk(&png, "IDAT", zlib);
+    Chunk(&png, "IEND", {});
+    return png;
+}
+
+void ImageHeaderSeeds(const fs::path& folder) {
+    const cv::Mat colour = Screen(24, 16, 7);
+    cv::Mat gray, bgra, wide;
+    cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(colour, bgra, cv::COLOR_BGR2BGRA);
+    colour.convertTo(wide, CV_16UC3, 257.0);
+
+    Save(folder, "png-rgb", Encoded(".png", colour));
+    Save(folder, "png-rgba", Encoded(".png", bgra));
+    Save(folder, "png-gray", Encoded(".png", gray));
+    Save(folder, "png-rgb16", Encoded(".png", wide));
+    Save(folder, "jpeg-baseline", Encoded(".jpg", colour));
+    Save(folder, "jpeg-gray", Encoded(".jpg", gray));
+    Save(folder, "jpeg-progressive", Encoded(".jpg", colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    Save(folder, "bmp-24", Encoded(".bmp", colour));
+    Save(folder, "bmp-gray-palette", Encoded(".bmp", gray));
+    Save(folder, "bmp-32", Encoded(".bmp", bgra));
+    Save(folder, "tiff-rgb", Encoded(".tiff", colour));
+    Save(folder, "tiff-gray16", Encoded(".tiff", [&] {
+             cv::Mat g16;
+             gray.convertTo(g16, CV_16U, 257.0);
+             return g16;
+         }()));
+    Save(folder, "tiff-rgba", Encoded(".tiff", bgra));
+
+    // PNGs written by hand for the colour types OpenCV does not write: gray with alpha, a
+    // palette, a palette with transparency (decoded as four channels), 1-bit gray.
+    Save(folder, "png-gray-alpha", Png(6, 4, 8, 4, {}));
+    const Bytes palette{0, 0, 0, 255, 255, 255, 200, 30, 30, 30, 200, 30};
+    Save(folder, "png-palette", Png(6, 4, 8, 3, {{"PLTE", palette}}));
+    Save(folder, "png-palette-transparent", Png(6, 4, 8, 3, {{"PLTE", palette}, {"tRNS", {0, 128}}}));
+    Save(folder, "png-gray-1-bit", Png(13, 3, 1, 0, {}));
+    {
+        // A header that claims far more pixels than the data holds.
+        Bytes bomb = Encoded(".png", gray);
+        Put32(&bomb, 16, 60000, true);
+        Put32(&bomb, 20, 60000, true);
+        Put32(&bomb, 29, Crc32(bomb.data() + 12, 17), true);
+        Save(folder, "png-header-claims-60000x60000", bomb);
+    }
+    {
+        // JPEG with an application segment holding a start-of-frame, fill bytes before
+        // the real one, and a frame of height zero (its rows in a later DNL marker).
+        const Bytes jpeg = Encoded(".jpg", gray);
+        Bytes decoy{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x0D, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF};
+        decoy.insert(decoy.end(), jpeg.begin() + 2, jpeg.end());
+        Save(folder, "jpeg-frame-in-app-segment-and-fill", decoy);
+        Bytes zero = jpeg;
+        for (size_t at = 2; at + 8 < zero.size(); ++at) {
+            if (zero[at] == 0xFF && zero[at + 1] == 0xC0) {
+                zero[at + 5] = 0;
+                zero[at + 6] = 0;
+                break;
+            }
+        }
+        Save(folder, "jpeg-height-zero", zero);
+        Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 2 / 3));
+        Save(folder, "jpeg-truncated", cut);
+    }
+    {
+        // BMP stored top down (negative height), and the old core header's 16-bit sizes.
+        Bytes down = Encoded(".bmp", colour);
+        Put32(&down, 22, static_cast<uint32_t>(-16), false);
+        Save(folder, "bmp-top-down", down);
+        Bytes core(26 + 4 * 20, 0x40);  // rows of 18 bytes padded to 20
+        core[0] = 'B';
+        core[1] = 'M';
+        Put32(&core, 2, static_cast<uint32_t>(core.size()), false);
+        Put32(&core, 10, 26, false);
+        Put32(&core, 14, 12, false);
+        Put16(&core, 18, 6, false);
+        Put16(&core, 20, 4, false);
+        Put16(&core, 22, 1, false);
+        Put16(&core, 24, 24, false);
+        Save(folder, "bmp-core-header", core);
+    }
+    {
+        Save(folder, "tiff-big-endian", Tiff(true, 12, 6, {}));
+        Save(folder, "tiff-little-endian-long-sizes", [] {
+            Bytes t = Tiff(false, 10, 4, {});
+            // Width and height as LONG.
+            Put16(&t, 8 + 2 + 2, 4, false);
+            Put32(&t, 8 + 2 + 8, 10, false);
+            Put16(&t, 8 + 2 + 12 + 2, 4, false);
+            Put32(&t, 8 + 2 + 12 + 8, 4, false);
+            return t;
+        }());
+        // Bits per sample as a list of three at an offset (the first is read there).
+        Bytes list = Tiff(false, 8, 4, {});
+        const size_t at = list.size();
+        list.insert(list.end(), {8, 0, 8, 0, 8, 0});
+        Put32(&list, 8 + 2 + 24 + 4, 3, false);
+        Put32(&list, 8 + 2 + 24 + 8, static_cast<uint32_t>(at), false);
+        Save(folder, "tiff-bits-list-at-offset", list);
+        // Width given twice: the header and the decoder must agree which counts.
+        Save(folder, "tiff-width-twice", Tiff(false, 8, 4, {{256, 3, 1, 4000}}));
+        Bytes late = Tiff(false, 8, 4, {});
+        Put32(&late, 4, 200000, false);
+        Save(folder, "tiff-directory-past-end", late);
+    }
+    Save(folder, "refused-gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+    Save(folder, "refused-empty", {});
+    Save(folder, "png-signature-only", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -452,5 +673,6 @@ int main(int argc, char** argv) {
     const fs::path corpus(argv[1]);
     DicomShapes(corpus / "dicom_structure");
     GeneratedDicom(corpus / "dicom_structure");
+    ImageHeaderSeeds(corpus / "image_header");
     return 0;
 }
