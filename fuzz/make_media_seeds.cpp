@@ -4,7 +4,8 @@
 // big-endian, fragments, deflated data), for the structural walk; image files of every
 // format and their headers' edge cases, for the header check.
 //
-//   vistrel_media_seeds <corpus folder>   (writes <folder>/dicom_structure/*, <folder>/image_header/*)
+//   vistrel_media_seeds <corpus folder>   (writes <folder>/dicom_structure/*, the same files but
+//                                          one in <folder>/dicom_path/*, <folder>/image_header/*)
 //
 // Built where the tools are (GDCM, the image codecs). Inputs that once made a target fail
 // are kept beside the seeds as found-*, by hand.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,6 +70,8 @@ constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
 constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";
 constexpr const char* kRle = "1.2.840.10008.1.2.5";
 constexpr uint32_t kUndefined = 0xffffffffU;
+// The one DICOM seed left out of the whole path's corpus: GDCM's header read aborts on it.
+constexpr const char* kRegionsWithoutDeltas = "shape-regions-without-physical-deltas";
 
 // A data set written element by element, in one encoding; lengths are written as given,
 // so that a file can lie about them.
@@ -178,15 +182,30 @@ Bytes GrayPixels(size_t count) {
     return pixels;
 }
 
-// An ultrasound region sequence of undefined length with one item of undefined length.
-void Regions(DicomWriter* w) {
+// An ultrasound region sequence of undefined length with one item of undefined length; its
+// physical deltas (required, but left out by some writers) only when asked for.
+void Regions(DicomWriter* w, bool deltas = true) {
     w->Header(0x0018, 0x6011, "SQ", kUndefined);
     w->Item(kUndefined);
+    w->Short(0x0018, 0x6012, 1);
     for (const uint16_t element : {0x6018, 0x601a, 0x601c, 0x601e}) {
         w->Header(0x0018, element, "UL", 4);
         w->U32(element == 0x601c ? 31 : element == 0x601e ? 23 : 2);
     }
-    w->Short(0x0018, 0x6012, 1);
+    for (const uint16_t element : {0x602c, 0x602e}) {
+        if (!deltas) break;
+        w->Header(0x0018, element, "FD", 8);
+        const double delta = 0.01;
+        uint64_t bits = 0;
+        std::memcpy(&bits, &delta, sizeof bits);
+        if (w->bigEndian) {
+            w->U32(static_cast<uint32_t>(bits >> 32));
+            w->U32(static_cast<uint32_t>(bits));
+        } else {
+            w->U32(static_cast<uint32_t>(bits));
+            w->U32(static_cast<uint32_t>(bits >> 32));
+        }
+    }
     w->ItemEnd();
     w->SequenceEnd();
 }
@@ -279,6 +298,15 @@ void DicomShapes(const fs::path& folder) {
         GrayImage(&w, 2, 3);
         w.Element(0x7fe0, 0x0010, "OB", GrayPixels(6));
         Save(folder, "shape-private-tags", File(kExplicitLittle, w));
+    }
+    {
+        // Regions without their physical deltas: structurally sound, and GDCM's header read
+        // of an ultrasound image asserts on it.
+        DicomWriter w = Writer(true, false);
+        Regions(&w, false);
+        GrayImage(&w, 2, 2);
+        w.Element(0x7fe0, 0x0010, "OB", GrayPixels(4));
+        Save(folder, kRegionsWithoutDeltas, File(kExplicitLittle, w));
     }
     {
         DicomWriter w = Writer(false, false);
@@ -673,6 +701,12 @@ int main(int argc, char** argv) {
     const fs::path corpus(argv[1]);
     DicomShapes(corpus / "dicom_structure");
     GeneratedDicom(corpus / "dicom_structure");
+    // The whole path starts from the same files.
+    fs::create_directories(corpus / "dicom_path");
+    for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "dicom_structure"))
+        if (entry.path().filename() != kRegionsWithoutDeltas)
+            fs::copy_file(entry.path(), corpus / "dicom_path" / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
     ImageHeaderSeeds(corpus / "image_header");
     return 0;
 }

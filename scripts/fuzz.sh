@@ -4,11 +4,11 @@
 # leaves the input in <build>/artifacts/<target>/.
 #
 # Usage: scripts/fuzz.sh [--time=SECONDS | --total=SECONDS] [--jobs=N] [--build=DIR] [--coverage] [target...]
-#   targets: the folders of fuzz/corpus/ (default: every one); --list prints them
+#   targets: the folders of fuzz/corpus/ (default: every one not held); --list prints them
 #   --time   per target (default 60); --total: the whole run, shared out among the targets
 #   --jobs   targets fuzzed at once (default 1), one process each
 #   --coverage: afterwards, replay seeds and findings in a coverage build and print the
-#               line and branch coverage of the library's sources
+#               line and branch coverage of the library's and the tools' sources
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
@@ -19,6 +19,10 @@ coverage=0
 targets=()
 known=()
 for folder in "$root"/fuzz/corpus/*/; do known+=("$(basename "$folder")"); done
+# Held: fuzzed only when named, while they crash on a known fault outside the target.
+# dicom_path: GDCM's header read, in the tool's own process, aborts on files that the walk
+# passes (assertions on missing or odd attributes, allocations the size of a bad length).
+held=(dicom_path)
 for arg in "$@"; do
     case $arg in
         --time=*) seconds=${arg#--time=} ;;
@@ -32,7 +36,15 @@ for arg in "$@"; do
         *) targets+=("$arg") ;;
     esac
 done
-[[ ${#targets[@]} -eq 0 ]] && targets=("${known[@]}")
+if [[ ${#targets[@]} -eq 0 ]]; then
+    for target in "${known[@]}"; do
+        if [[ " ${held[*]} " == *" $target "* ]]; then
+            echo "fuzz.sh: $target is held (see the script); name it to fuzz it" >&2
+        else
+            targets+=("$target")
+        fi
+    done
+fi
 for target in "${targets[@]}"; do
     [[ -d $root/fuzz/corpus/$target ]] || { echo "fuzz.sh: no target '$target' (known: ${known[*]})" >&2; exit 2; }
 done
@@ -64,10 +76,12 @@ fuzz() {
     local target=$1
     local work=$build/corpus/$target artifacts=$build/artifacts/$target log=$build/$target.log
     mkdir -p "$work" "$artifacts"
-    local status=0
+    local status=0 limits=(-rss_limit_mb=4096)
+    # The DICOM path allocates what the file's lengths say: a bound, as the tools' budget is.
+    [[ $target == dicom_path ]] && limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024)
     # New inputs go to the work folder; the committed seeds are only read.
     "$build/bin/vistrel_${target}_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
-        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        "${limits[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "$work" "$root/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
     local runs cov
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -108,5 +122,5 @@ if [[ $coverage -eq 1 ]]; then
     llvm-profdata merge -sparse "$covdir"/*.profraw -o "$covdir/merged.profdata"
     # The first binary is named plainly, every further one after -object.
     llvm-cov report -instr-profile="$covdir/merged.profdata" "${binaries[0]}" \
-        $(printf -- '-object %s ' "${binaries[@]:1}") "$root/src"
+        $(printf -- '-object %s ' "${binaries[@]:1}") "$root/src" "$root/tools"
 fi
