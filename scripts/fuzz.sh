@@ -119,8 +119,12 @@ if [[ $coverage -eq 1 ]]; then
             -max_len=65536 "$build/corpus/$target" "$root/fuzz/corpus/$target" >/dev/null 2>&1
         binaries+=("$covdir/bin/vistrel_${target}_fuzzer")
     done
-    llvm-profdata merge -sparse "$covdir"/*.profraw -o "$covdir/merged.profdata"
+    profiles=()
+    for target in "${targets[@]}"; do profiles+=("$covdir/$target".*.profraw); done
+    # Only this run's targets: profiles of others, left from an earlier run, may be stale.
+    llvm-profdata merge -sparse "${profiles[@]}" -o "$covdir/merged.profdata"
     # The first binary is named plainly, every further one after -object.
-    llvm-cov report -instr-profile="$covdir/merged.profdata" "${binaries[0]}" \
-        $(printf -- '-object %s ' "${binaries[@]:1}") "$root/src" "$root/tools"
+    objects=()
+    for binary in "${binaries[@]:1}"; do objects+=(-object "$binary"); done
+    llvm-cov report -instr-profile="$covdir/merged.profdata" "${binaries[0]}" "${objects[@]}" "$root/src" "$root/tools"
 fi
