@@ -103,25 +103,33 @@ HeaderRead Tiff(Bytes in, ImageHeader* header) {
     header->bytesPerSample = 1;
     bool width = false;
     bool height = false;
+    bool bits = false;
+    bool samples = false;
     for (uint32_t k = 0; k < entries; ++k) {
         const uint64_t entry = directory + 2 + 12ull * k;
         const uint32_t tag = in.Read(entry, 2);
         const uint32_t type = in.Read(entry + 2, 2);
         const uint32_t count = in.Read(entry + 4, 4);
+        if (tag != 256 && tag != 257 && tag != 258 && tag != 277) continue;
         // A SHORT or LONG value stands in the entry itself; a list of SHORTs beyond two stands
-        // at an offset, and its first value is read there.
+        // at an offset, and its first value is read there. An entry of no values holds none.
+        // The decoder takes a size in any integer type: one in a type other than the two the
+        // format gives sizes is refused, or it would be decoded unread.
         const bool isShort = type == 3;
-        if (!isShort && type != 4) continue;
+        if (!isShort && type != 4) return HeaderRead::kNotAnImage;
+        if (count == 0) continue;
         uint64_t at = entry + 8;
         if (count * (isShort ? 2ull : 4ull) > 4) {
             at = in.Read(entry + 8, 4);
             if (!in.Has(at, isShort ? 2 : 4)) return HeaderRead::kNeedMore;
         }
         const uint32_t value = in.Read(at, isShort ? 2 : 4);
-        if (tag == 256) width = true, header->width = value;
-        if (tag == 257) height = true, header->height = value;
-        if (tag == 258) header->bytesPerSample = std::max(1u, (value + 7) / 8);
-        if (tag == 277) header->channels = value;
+        // The decoder takes the first of a tag given twice and ignores the rest: so does the
+        // header, or a small later size would hide the one that is decoded.
+        if (tag == 256 && !width) width = true, header->width = value;
+        if (tag == 257 && !height) height = true, header->height = value;
+        if (tag == 258 && !bits) bits = true, header->bytesPerSample = std::max(1u, (value + 7) / 8);
+        if (tag == 277 && !samples) samples = true, header->channels = value;
     }
     return width && height ? HeaderRead::kFound : HeaderRead::kNotAnImage;
 }
