@@ -4,8 +4,7 @@
 // big-endian, fragments, deflated data), for the structural walk; image files of every
 // format and their headers' edge cases, for the header check.
 //
-//   vistrel_media_seeds <corpus folder>   (writes <folder>/dicom_structure/*, the same files but
-//                                          one in <folder>/dicom_path/*, <folder>/image_header/*)
+//   vistrel_media_seeds <corpus folder>   (writes <folder>/dicom_structure/*, <folder>/image_header/*)
 //
 // Built where the tools are (GDCM, the image codecs). Inputs that once made a target fail
 // are kept beside the seeds as found-*, by hand.
@@ -701,12 +700,6 @@ int main(int argc, char** argv) {
     const fs::path corpus(argv[1]);
     DicomShapes(corpus / "dicom_structure");
     GeneratedDicom(corpus / "dicom_structure");
-    // The whole path starts from the same files.
-    fs::create_directories(corpus / "dicom_path");
-    for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "dicom_structure"))
-        if (entry.path().filename() != kRegionsWithoutDeltas)
-            fs::copy_file(entry.path(), corpus / "dicom_path" / entry.path().filename(),
-                          fs::copy_options::overwrite_existing);
     ImageHeaderSeeds(corpus / "image_header");
     return 0;
 }

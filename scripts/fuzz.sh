@@ -20,9 +20,7 @@ targets=()
 known=()
 for folder in "$root"/fuzz/corpus/*/; do known+=("$(basename "$folder")"); done
 # Held: fuzzed only when named, while they crash on a known fault outside the target.
-# dicom_path: GDCM's header read, in the tool's own process, aborts on files that the walk
-# passes (assertions on missing or odd attributes, allocations the size of a bad length).
-held=(dicom_path)
+held=()
 for arg in "$@"; do
     case $arg in
         --time=*) seconds=${arg#--time=} ;;
@@ -78,7 +76,6 @@ fuzz() {
     mkdir -p "$work" "$artifacts"
     local status=0 limits=(-rss_limit_mb=4096)
     # The DICOM path allocates what the file's lengths say: a bound, as the tools' budget is.
-    [[ $target == dicom_path ]] && limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024)
     # New inputs go to the work folder; the committed seeds are only read.
     "$build/bin/vistrel_${target}_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
         "${limits[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" \
