@@ -28,7 +28,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")  # the SONAME carries ABI breaks
 if(VISTREL_PYTHON_INSTALL_DIR)
-    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-numpy, python3-opencv")
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-numpy, python3-opencv, python3-distributed")
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)

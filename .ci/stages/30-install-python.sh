@@ -31,7 +31,7 @@ for path in usr/include/vistrel.h usr/include/vistrel_refine.h "usr/$libdir/libV
             "usr/$libdir/pkgconfig/vistrel.pc" usr/share/doc/Vistrel/LICENSE \
             usr/share/doc/Vistrel/THIRD-PARTY-NOTICES.md "usr/$pythondir/vistrel/__init__.py" \
             "usr/$pythondir/vistrel/refine.py" "usr/$pythondir/vistrel/_version.py" \
-            "usr/$pythondir/vistrel/_libraries.py"; do
+            "usr/$pythondir/vistrel/_libraries.py" "usr/$pythondir/vistrel/batch.py"; do
     grep -qF "./$path" "$build/deb-contents.txt" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
