@@ -202,19 +202,28 @@ def test_a_chunk_whose_every_worker_died_gets_error_rows(slow: tuple) -> None:
             assert row == expected
 
 
-class _OtherVersionClient:
-    """As much of a Client as the check asks: the workers' answers to run()."""
+class _FakeClient:
+    """As much of a Client as the check asks: what run() answers for two workers, or raises."""
+
+    def __init__(self, answer) -> None:
+        self.answer = answer
 
     def run(self, function):
-        return {"tcp://127.0.0.1:1": vistrel.__version__, "tcp://127.0.0.1:2": "0.9.0"}
+        if isinstance(self.answer, Exception):
+            raise self.answer
+        return {"tcp://127.0.0.1:1": vistrel.__version__, "tcp://127.0.0.1:2": self.answer}
 
     def nthreads(self):
         return {"tcp://127.0.0.1:1": 1, "tcp://127.0.0.1:2": 1}
 
 
-def test_workers_of_another_version_are_refused() -> None:
-    with pytest.raises(RuntimeError, match=r"other versions of vistrel .*0\.9\.0"):
-        batch.crop_files(["a.png"], client=_OtherVersionClient())
+@pytest.mark.parametrize("answer, message", [
+    ("0.9.0", r"other versions of vistrel than .*'tcp://127\.0\.0\.1:2': '0\.9\.0'"),
+    (ModuleNotFoundError("No module named 'vistrel'"), r"cannot run vistrel\.batch .*No module named 'vistrel'.*install the package on each worker"),
+])
+def test_workers_that_cannot_give_this_versions_rows_are_refused(answer, message: str) -> None:
+    with pytest.raises(RuntimeError, match=message):
+        batch.crop_files(["a.png"], client=_FakeClient(answer))
 
 
 def cli(*args: str) -> subprocess.CompletedProcess:
