@@ -22,6 +22,7 @@
 
 #include "answer_row.h"
 #include "command_line.h"
+#include "corrections.h"
 #include "crop_file.h"
 #include "image_read.h"
 #include "media_source.h"
@@ -59,6 +60,9 @@ struct Settings {
     bool mp4 = false;
     std::string reportDir;
     bool refine = false;
+    std::string correctionsFile;             // --corrections: a person's answers replace the tool's
+    std::string truthFile;                   // --truth FILE: a corrections file is the truth
+    vistrel::tools::CorrectionSet truthSet;  // read from truthFile
 };
 
 // One line of output: a file to answer, or an operand that yields none.
@@ -152,10 +156,16 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
         ->type_name("DIR")
         ->check(folder);
     std::string truth = "sidecar";
-    choice("--truth", &truth, "SOURCE",
-           "the truth for --accuracy: sidecar (<image>.json, the default) or dicom (the union of the files' "
-           "2D ultrasound regions)",
-           {"sidecar", "dicom"});
+    app.add_option("--truth", truth,
+                   "the truth for --accuracy: sidecar (<image>.json, the default), dicom (the union of the files' "
+                   "2D ultrasound regions) or a corrections file (as --corrections reads)")
+        ->type_name("SOURCE")
+        ->check(CLI::IsMember({"sidecar", "dicom"}) | CLI::ExistingFile);
+    app.add_option("--corrections", settings->correctionsFile,
+                   "answer the files listed in FILE (corrections.json, version 1, as the report's Export writes) "
+                   "with their corrections; their rows say \"corrected\":true")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
     app.add_flag("-r,--recursive", settings->recursive, "descend into the subfolders of folders given");
     app.add_option("-a,--annotate", settings->annotateDir,
                    "write DIR/<name>.png: the image with the rectangle and the band line")
@@ -193,6 +203,7 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
     settings->csv = format == "csv";
     settings->mp4 = container == "mp4";
     settings->dicomTruth = truth == "dicom";
+    if (truth != "sidecar" && truth != "dicom") settings->truthFile = truth;
     if (settings->csv && settings->refine && !settings->accuracy) {
         std::fprintf(stderr, "vistrel-crop: --refine adds a field to JSON rows; it has no CSV columns\n");
         return 2;
@@ -461,6 +472,19 @@ bool DicomTruth(const CropAnswer& answer, vistrel::tools::Sidecar* truth, std::s
     return true;
 }
 
+// The truth a corrections file gives a file, scored as "reviewed".
+bool ReviewedTruth(const Settings& settings, const Input& input, vistrel::tools::Sidecar* truth, std::string* error) {
+    const auto entry = settings.truthSet.byFile.find(input.shown);
+    if (entry == settings.truthSet.byFile.end()) {
+        *error = "no entry in " + settings.truthFile;
+        return false;
+    }
+    truth->scene = "reviewed";
+    truth->truth.reset();
+    if (entry->second.found) truth->truth = entry->second.rect;
+    return true;
+}
+
 // The message for an input, if any; with --accuracy, the answer scored against its sidecar.
 std::string Account(const Settings& settings, const Input& input, const CropAnswer& answer, Tally* tally) {
     if (!answer.error.empty()) return answer.error;
@@ -470,6 +494,8 @@ std::string Account(const Settings& settings, const Input& input, const CropAnsw
         std::string sidecarError;
         if (settings.dicomTruth) {
             if (!DicomTruth(answer, &sidecar, &sidecarError)) return sidecarError;
+        } else if (!settings.truthFile.empty()) {
+            if (!ReviewedTruth(settings, input, &sidecar, &sidecarError)) return sidecarError;
         } else if (!vistrel::tools::ReadSidecar(input.path, &sidecar, &sidecarError)) {
             return sidecarError;
         }
@@ -515,12 +541,52 @@ bool Deliver(const Settings& settings, const Input& input, const vistrel::tools:
         progress->Clear();
         std::fprintf(stderr, "vistrel-crop: %s: warning: %s\n", input.shown.c_str(), answer.warning.c_str());
     }
+    if (!answer.correctionError.empty()) {
+        tally->anyError = true;
+        progress->Clear();
+        std::fprintf(stderr, "vistrel-crop: %s: correction skipped: %s\n", input.shown.c_str(),
+                     answer.correctionError.c_str());
+    }
     if (!message.empty()) {
         tally->anyError = true;
         progress->Clear();
         std::fprintf(stderr, "vistrel-crop: %s: %s\n", input.shown.c_str(), message.c_str());
     }
     return settings.accuracy || WriteRow(settings, row, answer, tally);
+}
+
+// Reads a corrections file; false with the reason printed when it is unusable. Entries
+// skipped while reading are printed, and *problems says whether there were any.
+bool LoadCorrections(const std::string& path, vistrel::tools::CorrectionSet* set, bool* problems) {
+    std::string error;
+    if (!vistrel::tools::ReadCorrections(path, set, &error)) {
+        std::fprintf(stderr, "vistrel-crop: %s\n", error.c_str());
+        return false;
+    }
+    for (const std::string& problem : set->problems)
+        std::fprintf(stderr, "vistrel-crop: %s: %s; skipped\n", path.c_str(), problem.c_str());
+    *problems = *problems || !set->problems.empty();
+    return true;
+}
+
+// Hands each input its correction; a correction for a file not in the run is named and skipped.
+// True when every correction found its file.
+bool AttachCorrections(const vistrel::tools::CorrectionSet& set, const std::string& path,
+                       const std::vector<Input>& inputs, std::vector<CropRequest>* requests) {
+    std::set<std::string> used;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto entry = set.byFile.find(inputs[i].shown);
+        if (entry == set.byFile.end() || !inputs[i].error.empty()) continue;
+        (*requests)[i].correction = entry->second;
+        used.insert(entry->first);
+    }
+    bool all = true;
+    for (const auto& [file, correction] : set.byFile) {
+        if (used.count(file) != 0) continue;
+        std::fprintf(stderr, "vistrel-crop: %s: %s: no such file in this run; skipped\n", path.c_str(), file.c_str());
+        all = false;
+    }
+    return all;
 }
 
 // Grep-style: 2 when any input could not be answered or the output could not be written,
@@ -543,13 +609,23 @@ int main(int argc, char** argv) {
     if (const int done = ReadSettings(argc, argv, &settings); done >= 0) return done;
     if (!MakePictureFolders(settings)) return 2;
     const std::vector<Input> inputs = CollectInputs(settings.operands, settings.recursive);
-    const std::vector<CropRequest> requests = MakeRequests(inputs, settings);
+    std::vector<CropRequest> requests = MakeRequests(inputs, settings);
+    bool correctionProblems = false;
+    if (!settings.truthFile.empty() && !LoadCorrections(settings.truthFile, &settings.truthSet, &correctionProblems))
+        return 2;
+    if (!settings.correctionsFile.empty()) {
+        vistrel::tools::CorrectionSet corrections;
+        if (!LoadCorrections(settings.correctionsFile, &corrections, &correctionProblems)) return 2;
+        correctionProblems =
+            !AttachCorrections(corrections, settings.correctionsFile, inputs, &requests) || correctionProblems;
+    }
 
     vistrel::tools::ProgressBar progress(
         vistrel::tools::IsTerminal(stderr) && inputs.size() >= kProgressLeastImages, inputs.size());
     vistrel::tools::MemoryBudget budget;
     budget.total = static_cast<uint64_t>(settings.memoryMiB) << 20;
     Tally tally;
+    tally.anyError = correctionProblems;
     std::vector<vistrel::tools::ReportEntry> report;
     if (!settings.accuracy && settings.csv)
         vistrel::tools::WriteOut(vistrel::tools::CsvHeader(vistrel::tools::CsvColumns()) + "\n",
