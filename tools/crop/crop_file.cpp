@@ -17,6 +17,7 @@
 #include "image_read.h"
 #include "media_source.h"
 #include "report.h"
+#include "review_page.h"
 #include "scoring.h"
 #include "video_input.h"
 #include "vistrel.h"
@@ -193,8 +194,7 @@ void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) 
         if (answer->outputError.empty())
             WriteStillOutputs(image, answer->found, answer->rect, outputs, &answer->outputError);
         if (answer->outputError.empty() && !request.thumbnailPng.empty())
-            WritePng(request.thumbnailPng, ReportThumbnail(image, answer->found, answer->rect),
-                     &answer->outputError);
+            WriteReviewImages(image, request.thumbnailPng, &answer->outputError);
     } catch (const std::exception& e) {
         answer->outputError = std::string("cannot draw the pictures: ") + e.what();
     }
@@ -257,8 +257,7 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
             answer->outputError.empty())
             answer->outputError = "cannot write the clip outputs";
         if (answer->outputError.empty() && !middle.empty())
-            WritePng(request.thumbnailPng, ReportThumbnail(middle, answer->found, answer->rect),
-                     &answer->outputError);
+            WriteReviewImages(middle, request.thumbnailPng, &answer->outputError);
     } catch (const std::exception& e) {
         answer->outputError = std::string("cannot write the outputs: ") + e.what();
     }

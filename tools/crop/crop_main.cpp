@@ -29,6 +29,8 @@
 #include "memory_budget.h"
 #include "progress_bar.h"
 #include "report.h"
+#include "review_page.h"
+#include "review_record.h"
 #include "rows.h"
 #include "scoring.h"
 #include "standard_output.h"
@@ -152,7 +154,8 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
            "clips written by --crop-out and --blank-outside: mkv (FFV1, the default) or mp4 (H.264, lossy)",
            {"mkv", "mp4"});
     app.add_option("--report", settings->reportDir,
-                   "write DIR/index.html: a contact sheet of thumbnails with the rectangles, filterable")
+                   "write DIR/index.html: the review page (open it from disk): every answer drawn, filters, "
+                   "corrections by hand, exported as corrections.json")
         ->type_name("DIR")
         ->check(folder);
     std::string truth = "sidecar";
@@ -626,7 +629,7 @@ int main(int argc, char** argv) {
     budget.total = static_cast<uint64_t>(settings.memoryMiB) << 20;
     Tally tally;
     tally.anyError = correctionProblems;
-    std::vector<vistrel::tools::ReportEntry> report;
+    std::vector<vistrel::tools::Row> report;
     if (!settings.accuracy && settings.csv)
         vistrel::tools::WriteOut(vistrel::tools::CsvHeader(vistrel::tools::CsvColumns()) + "\n",
                                  &tally.outputFailure);
@@ -642,7 +645,7 @@ int main(int argc, char** argv) {
                 const bool written = Deliver(settings, inputs[i], row, answer, &tally, &progress);
                 progress.Update(i + 1);
                 if (!settings.reportDir.empty())
-                    report.push_back(vistrel::tools::ReportEntryOf(
+                    report.push_back(vistrel::tools::ReviewRecord(
                         row, answer, requests[i].thumbnailPng.empty() ? fs::path() : ReportThumbnailName(i)));
                 return written;
             });
@@ -650,7 +653,7 @@ int main(int argc, char** argv) {
     progress.Clear();
     if (!settings.reportDir.empty()) {
         std::string reportError;
-        if (!vistrel::tools::WriteReport(settings.reportDir, report, &reportError)) {
+        if (!vistrel::tools::WriteReviewPage(settings.reportDir, report, &reportError)) {
             std::fprintf(stderr, "vistrel-crop: %s\n", reportError.c_str());
             tally.anyError = true;
         }
