@@ -15,8 +15,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import devtools  # noqa: E402
 
 
-def tree_rss_kib(root):
-    """The resident memory of a process and all its descendants, from /proc."""
+def tree_pss_kib(root):
+    """The proportional set size of a process and all its descendants (shared pages counted
+    once across them), from /proc."""
     children = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -30,9 +31,9 @@ def tree_rss_kib(root):
         pid = todo.pop()
         todo.extend(children.get(pid, []))
         try:
-            with open("/proc/%d/status" % pid) as status:
+            with open("/proc/%d/smaps_rollup" % pid) as status:
                 for line in status:
-                    if line.startswith("VmRSS:"):
+                    if line.startswith("Pss:"):
                         total += int(line.split()[1])
         except OSError:
             pass
@@ -49,6 +50,9 @@ def main():
     with devtools.Browser(devtools.find_browser()) as browser:
         page = browser.new_page(options.width, options.height)
         page.send("Performance.enable")
+        page.goto("about:blank")
+        time.sleep(1.0)
+        blank = tree_pss_kib(browser.process.pid)
         started = time.monotonic()
         page.goto(page_url, timeout=120)
         loaded = time.monotonic() - started
@@ -77,7 +81,7 @@ def main():
               window.scrollBy(0, 600);
               if (frames < 60) requestAnimationFrame(step); else done([performance.now() - t, worst]); }
             requestAnimationFrame(step); })""")
-        rss = tree_rss_kib(browser.process.pid)
+        pss = tree_pss_kib(browser.process.pid)
     print("tiles                     %d (%d elements)" % (timing["tiles"], timing["nodes"]))
     print("first paint               %.0f ms" % timing["paint"])
     print("first contentful paint    %.0f ms" % timing["contentful"])
@@ -85,7 +89,7 @@ def main():
     print("load event                %.0f ms (%.1f s seen by the client)" % (timing["load"], loaded))
     print("thumbnails decoded        %d (lazy: the ones near the viewport)" % timing["images"])
     print("JS heap used              %.1f MiB" % (metrics["JSHeapUsedSize"] / 2**20))
-    print("browser resident (all)    %.0f MiB" % (rss / 1024))
+    print("browser memory (PSS, all) %.0f MiB, %.0f MiB with a blank page" % (pss / 1024, blank / 1024))
     print("filter 'low confidence'   %.0f ms" % filtered)
     print("order 'doubtful first'    %.0f ms" % reordered)
     print("60 scroll frames          %.0f ms, worst frame %.0f ms" % tuple(scrolled))

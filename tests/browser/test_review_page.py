@@ -74,7 +74,7 @@ def is_answer_colour(pixel, tolerance=40):
 
 def tile_image_box(page, index):
     return page.evaluate(
-        "(() => { const r = document.querySelector('.tile[data-index=\"%d\"] .shot').getBoundingClientRect();"
+        "(() => { const r = document.querySelector('.tile[data-index=\"%d\"] .frame').getBoundingClientRect();"
         " return [r.left, r.top, r.width, r.height]; })()" % index)
 
 

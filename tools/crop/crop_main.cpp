@@ -359,7 +359,7 @@ std::string AccuracyTable(const std::map<std::string, SceneScore>& scores) {
 // A report thumbnail's name inside the report folder, by input number (names never clash).
 fs::path ReportThumbnailName(size_t i) {
     char name[32];
-    std::snprintf(name, sizeof name, "thumbs/%06zu.png", i + 1);
+    std::snprintf(name, sizeof name, "thumbs/%06zu.jpg", i + 1);
     return name;
 }
 

@@ -87,7 +87,7 @@ bool WriteReviewImages(const cv::Mat& image, const fs::path& thumbnail, std::str
     }
     const double thumbScale = static_cast<double>(kReviewThumbnailWidth) / bgr.cols;
     const double viewScale = static_cast<double>(kReviewViewSide) / std::max(bgr.cols, bgr.rows);
-    return Write(thumbnail, Scaled(bgr, thumbScale), {}, error) &&
+    return Write(thumbnail, Scaled(bgr, thumbScale), {cv::IMWRITE_JPEG_QUALITY, kReviewViewQuality}, error) &&
            Write(ReviewViewPath(thumbnail), Scaled(bgr, viewScale), {cv::IMWRITE_JPEG_QUALITY, kReviewViewQuality},
                  error);
 }

@@ -16,13 +16,14 @@ namespace vistrel::tools {
 
 constexpr int kReviewThumbnailWidth = 320;  // a tile in the grid
 constexpr int kReviewViewSide = 1280;       // the editor: enough to place a side within a pixel or two
-constexpr int kReviewViewQuality = 90;      // JPEG: the view only has to be looked at
+constexpr int kReviewViewQuality = 90;      // JPEG (thumbnails too): the pictures only have to be looked at
 
-// The view beside a thumbnail: <folder>/thumbs/N.png gives <folder>/views/N.jpg.
+// The view beside a thumbnail: <folder>/thumbs/N.jpg gives <folder>/views/N.jpg.
 std::filesystem::path ReviewViewPath(const std::filesystem::path& thumbnail);
 
-// Writes the plain thumbnail (at most kReviewThumbnailWidth wide) and its view (the longer
-// side at most kReviewViewSide); the page draws the answers itself.
+// Writes the plain thumbnail (at most kReviewThumbnailWidth wide; the format follows its
+// extension) and its view (the longer side at most kReviewViewSide); the page draws the
+// answers itself.
 bool WriteReviewImages(const cv::Mat& image, const std::filesystem::path& thumbnail, std::string* error);
 
 // Writes <dir>/index.html and <dir>/review.js over one record per file, in input order: the

@@ -7,13 +7,25 @@
   const SVG = 'http://www.w3.org/2000/svg';
   const CORRECTIONS_VERSION = 1;
   const HANDLE_PX = 10;  // corner and side handles, in screen pixels whatever the zoom
+  // The grid is laid out by hand, only the rows near the viewport in the page, so that
+  // thousands of screens cost what a screenful does. Every tile has one size: a 4:3 picture
+  // (the screen fitted inside) over a caption of two lines.
+  const TILE_MIN_PX = 270;
+  const GAP_PX = 12;
+  const CAPTION_PX = 56;
+  const SHOT_ASPECT = 4 / 3;
+  const BORDER_X_PX = 7;  // the tile's borders, as the style sheet draws them: 6 left, 1 right
+  const BORDER_Y_PX = 2;
+  const SPARE_ROWS = 2;  // rendered above and below the viewport, so a scroll finds them ready
   const screens = JSON.parse(document.getElementById('answers').textContent).screens;
   // One store per report page: every file:// page shares one origin.
   const storeKey = 'vistrel-review:' + location.pathname;
   let edits = loadEdits();
   let order = screens.map(function (s, i) { return i; });
   let shown = order.slice();  // the tiles the filter lets through, in the chosen order
-  const tiles = [];
+  const tiles = new Map();  // screen index -> its tile, for the tiles in the page now
+  const grid = document.getElementById('grid');
+  const layout = { cols: 1, tileWidth: TILE_MIN_PX, shotHeight: 0, rowHeight: 0 };
   let current = -1;           // the screen open in the editor
   let working = null;         // the editor's box while it is being dragged or typed
 
@@ -177,18 +189,24 @@
     if (s.low) tile.classList.add('low');
     if (s.unsteady) tile.classList.add('unsteady');
     const shot = element('div', 'shot', undefined, tile);
-    const ratio = s.image_width && s.image_height ? s.image_width / s.image_height : 4 / 3;
-    shot.style.aspectRatio = String(ratio);
+    shot.style.height = layout.shotHeight + 'px';
     if (s.thumb) {
-      const img = element('img', '', undefined, shot);
+      // The screen's own shape, centred in the tile's picture.
+      const ratio = s.image_width && s.image_height ? s.image_width / s.image_height : SHOT_ASPECT;
+      const frame = element('div', 'frame', undefined, shot);
+      frame.style.width = (ratio >= SHOT_ASPECT ? 100 : 100 * ratio / SHOT_ASPECT) + '%';
+      frame.style.height = (ratio >= SHOT_ASPECT ? 100 * SHOT_ASPECT / ratio : 100) + '%';
+      const img = element('img', '', undefined, frame);
       img.loading = 'lazy';
       img.decoding = 'async';
       img.alt = shortName(s);
       img.src = s.thumb;
-      shot.appendChild(svgNode('svg', { class: 'overlay' }));
+      frame.appendChild(svgNode('svg', { class: 'overlay' }));
     } else {
-      element('div', 'none', status === 'error' ? 'could not be read' : 'no picture', shot);
+      const none = element('div', 'none', status === 'error' ? s.error : 'no picture', shot);
+      none.title = none.textContent;
     }
+    element('span', 'state', '', shot);
     const caption = element('div', 'caption', undefined, tile);
     const name = element('div', 'name', shortName(s), caption);
     name.title = s.file;
@@ -199,18 +217,13 @@
     const kind = kindOf(s);
     if (kind) element('span', '', kind, facts);
     if (s.unsteady) element('span', 'flag', 'unsteady', facts);
-    element('span', 'state', '', facts);
-    if (status === 'error') {
-      const why = element('div', 'errortext', s.error, caption);
-      why.title = s.error;
-    }
-    tiles[i] = tile;
+    tiles.set(i, tile);
     refreshTile(i);
     return tile;
   }
 
   function refreshTile(i) {
-    const tile = tiles[i];
+    const tile = tiles.get(i);
     if (!tile) return;
     const state = stateOf(i);
     tile.classList.remove('accepted', 'corrected', 'rejected');
@@ -239,19 +252,77 @@
     return m && filters[m[1]] ? m[1] : '';
   }
 
+  // Columns and row height from the grid's width; the grid is as tall as all its rows.
+  function layoutGrid() {
+    const width = grid.clientWidth;
+    const cols = Math.max(1, Math.floor((width + GAP_PX) / (TILE_MIN_PX + GAP_PX)));
+    const tileWidth = Math.floor((width - GAP_PX * (cols - 1)) / cols);
+    const shotHeight = Math.round((tileWidth - BORDER_X_PX) / SHOT_ASPECT);
+    const changed = cols !== layout.cols || tileWidth !== layout.tileWidth;
+    layout.cols = cols;
+    layout.tileWidth = tileWidth;
+    layout.shotHeight = shotHeight;
+    layout.rowHeight = shotHeight + CAPTION_PX + BORDER_Y_PX + GAP_PX;
+    const rows = Math.ceil(shown.length / cols);
+    grid.style.height = Math.max(0, rows * layout.rowHeight - GAP_PX) + 'px';
+    if (changed) clearTiles();
+    renderVisible();
+  }
+
+  function clearTiles() {
+    tiles.forEach(function (tile) { tile.remove(); });
+    tiles.clear();
+  }
+
+  // The tiles of the rows near the viewport are in the page, placed by hand; others are not.
+  function renderVisible() {
+    const top = grid.getBoundingClientRect().top;
+    const first = Math.max(0, Math.floor(-top / layout.rowHeight) - SPARE_ROWS);
+    const last = Math.ceil((window.innerHeight - top) / layout.rowHeight) + SPARE_ROWS;
+    const from = first * layout.cols;
+    const to = Math.min(shown.length, (last + 1) * layout.cols);
+    const wanted = new Set(shown.slice(from, to));
+    tiles.forEach(function (tile, i) {
+      if (!wanted.has(i)) {
+        tile.remove();
+        tiles.delete(i);
+      }
+    });
+    const fragment = document.createDocumentFragment();
+    for (let at = from; at < to; at += 1) {
+      const i = shown[at];
+      let tile = tiles.get(i);
+      if (!tile) {
+        tile = makeTile(i);
+        fragment.appendChild(tile);
+      }
+      const row = Math.floor(at / layout.cols);
+      const col = at % layout.cols;
+      tile.style.width = layout.tileWidth + 'px';
+      tile.style.height = (layout.rowHeight - GAP_PX) + 'px';
+      tile.style.transform = 'translate(' + col * (layout.tileWidth + GAP_PX) + 'px,' + row * layout.rowHeight + 'px)';
+    }
+    grid.appendChild(fragment);
+  }
+
+  // Scrolls the page so that the screen's tile is in view.
+  function revealScreen(i) {
+    const at = shown.indexOf(i);
+    if (at < 0) return;
+    const gridTop = grid.getBoundingClientRect().top + window.scrollY;
+    const y = gridTop + Math.floor(at / layout.cols) * layout.rowHeight;
+    const header = document.getElementById('top').getBoundingClientRect().height;
+    if (y < window.scrollY + header || y + layout.rowHeight > window.scrollY + window.innerHeight)
+      window.scrollTo(0, Math.max(0, y - header - GAP_PX));
+    renderVisible();
+  }
+
   function applyView() {
     const name = filterName();
     const keep = filters[name];
-    const grid = document.getElementById('grid');
-    shown = [];
-    const fragment = document.createDocumentFragment();
-    order.forEach(function (i) {
-      const visible = keep(i);
-      tiles[i].classList.toggle('hidden', !visible);
-      if (visible) shown.push(i);
-      fragment.appendChild(tiles[i]);
-    });
-    grid.appendChild(fragment);
+    shown = order.filter(function (i) { return keep(i); });
+    clearTiles();
+    layoutGrid();
     document.querySelectorAll('#filters a').forEach(function (a) {
       a.classList.toggle('on', a.dataset.filter === name);
       const test = filters[a.dataset.filter];
@@ -407,9 +478,11 @@
 
   function closeEditor() {
     editor.hidden = true;
-    const tile = tiles[current];
+    const last = current;
     current = -1;
     working = null;
+    revealScreen(last);
+    const tile = tiles.get(last);
     if (tile) tile.focus();
   }
 
@@ -418,7 +491,6 @@
     const next = shown[at + by];
     if (next === undefined) return;
     openEditor(next);
-    tiles[next].scrollIntoView({ block: 'nearest' });
   }
 
   function accept() {
@@ -525,8 +597,18 @@
   document.getElementById('do-next').addEventListener('click', function () { step(1); });
   document.getElementById('editor-close').addEventListener('click', closeEditor);
   window.addEventListener('resize', function () {
+    layoutGrid();
     if (current >= 0) { layoutStage(); drawEditor(); }
   });
+  let scrollPending = false;
+  window.addEventListener('scroll', function () {
+    if (scrollPending) return;
+    scrollPending = true;
+    requestAnimationFrame(function () {
+      scrollPending = false;
+      renderVisible();
+    });
+  }, { passive: true });
 
   document.addEventListener('keydown', function (event) {
     if (event.ctrlKey || event.metaKey || event.altKey) return;
@@ -553,10 +635,6 @@
 
   // ---- start -------------------------------------------------------------------------
 
-  const grid = document.getElementById('grid');
-  const fragment = document.createDocumentFragment();
-  screens.forEach(function (s, i) { fragment.appendChild(makeTile(i)); });
-  grid.appendChild(fragment);
   grid.addEventListener('click', function (event) {
     const tile = event.target.closest('.tile');
     if (tile) openEditor(Number(tile.dataset.index));
