@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ bool ReadCorrections(const std::filesystem::path& path, CorrectionSet* set, std:
 
 // Why a correction does not fit an image of `size`, or empty when it does.
 std::string CorrectionMisfit(const Correction& correction, cv::Size size);
+
+// ReadCorrections for vistrel-crop: false with the reason on stderr when the file is unusable;
+// each skipped entry is named on stderr and sets *problems.
+bool LoadCorrections(const std::string& path, CorrectionSet* set, bool* problems);
+
+// Each input's correction, by its row's name (empty: an input that has none to take); a
+// correction naming no input is reported on stderr, sets *problems and is skipped.
+std::vector<std::optional<Correction>> MatchCorrections(const CorrectionSet& set, const std::string& path,
+                                                        const std::vector<std::string>& names, bool* problems);
 
 }  // namespace vistrel::tools
 

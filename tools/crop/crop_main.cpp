@@ -558,40 +558,6 @@ bool Deliver(const Settings& settings, const Input& input, const vistrel::tools:
     return settings.accuracy || WriteRow(settings, row, answer, tally);
 }
 
-// Reads a corrections file; false with the reason printed when it is unusable. Entries
-// skipped while reading are printed, and *problems says whether there were any.
-bool LoadCorrections(const std::string& path, vistrel::tools::CorrectionSet* set, bool* problems) {
-    std::string error;
-    if (!vistrel::tools::ReadCorrections(path, set, &error)) {
-        std::fprintf(stderr, "vistrel-crop: %s\n", error.c_str());
-        return false;
-    }
-    for (const std::string& problem : set->problems)
-        std::fprintf(stderr, "vistrel-crop: %s: %s; skipped\n", path.c_str(), problem.c_str());
-    *problems = *problems || !set->problems.empty();
-    return true;
-}
-
-// Hands each input its correction; a correction for a file not in the run is named and skipped.
-// True when every correction found its file.
-bool AttachCorrections(const vistrel::tools::CorrectionSet& set, const std::string& path,
-                       const std::vector<Input>& inputs, std::vector<CropRequest>* requests) {
-    std::set<std::string> used;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const auto entry = set.byFile.find(inputs[i].shown);
-        if (entry == set.byFile.end() || !inputs[i].error.empty()) continue;
-        (*requests)[i].correction = entry->second;
-        used.insert(entry->first);
-    }
-    bool all = true;
-    for (const auto& [file, correction] : set.byFile) {
-        if (used.count(file) != 0) continue;
-        std::fprintf(stderr, "vistrel-crop: %s: %s: no such file in this run; skipped\n", path.c_str(), file.c_str());
-        all = false;
-    }
-    return all;
-}
-
 // Grep-style: 2 when any input could not be answered or the output could not be written,
 // else 1 when any was answered false.
 int ExitStatus(const Settings& settings, const Tally& tally) {
@@ -614,13 +580,15 @@ int main(int argc, char** argv) {
     const std::vector<Input> inputs = CollectInputs(settings.operands, settings.recursive);
     std::vector<CropRequest> requests = MakeRequests(inputs, settings);
     bool correctionProblems = false;
-    if (!settings.truthFile.empty() && !LoadCorrections(settings.truthFile, &settings.truthSet, &correctionProblems))
+    if (!settings.truthFile.empty() && !vistrel::tools::LoadCorrections(settings.truthFile, &settings.truthSet, &correctionProblems))
         return 2;
     if (!settings.correctionsFile.empty()) {
         vistrel::tools::CorrectionSet corrections;
-        if (!LoadCorrections(settings.correctionsFile, &corrections, &correctionProblems)) return 2;
-        correctionProblems =
-            !AttachCorrections(corrections, settings.correctionsFile, inputs, &requests) || correctionProblems;
+        if (!vistrel::tools::LoadCorrections(settings.correctionsFile, &corrections, &correctionProblems)) return 2;
+        std::vector<std::string> names;
+        for (const Input& input : inputs) names.push_back(input.error.empty() ? input.shown : "");
+        const auto matched = vistrel::tools::MatchCorrections(corrections, settings.correctionsFile, names, &correctionProblems);
+        for (size_t i = 0; i < inputs.size(); ++i) requests[i].correction = matched[i];
     }
 
     vistrel::tools::ProgressBar progress(
