@@ -50,6 +50,11 @@ class Browser:
         self._next_id = 0
         self._buffer = b""
         self._events = []
+        try:
+            self.version = self.send("Browser.getVersion")["product"]  # a browser that cannot start says so here
+        except BrowserError:
+            self.close()
+            raise
         if downloads:
             self.send("Browser.setDownloadBehavior",
                       {"behavior": "allow", "downloadPath": downloads, "eventsEnabled": True})
