@@ -4,9 +4,14 @@
 // its input from a screenshot and its forward pass on the embedded weights.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -141,7 +146,38 @@ void BM_RunNet(benchmark::State& state, vistrel::refine::NetKernels kernels) {
         benchmark::DoNotOptimize(vistrel::refine::RunNetOps(net, input, net.ops.size(), kernels));
 }
 
+// The locator on a real capture scaled to 1920 x 1080, warm, whatever it answers: real screens
+// cost more than generated ones (texture over the whole scan, text, colour, compression).
+void BM_LocateCapture(benchmark::State& state, const std::string& path) {
+    cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    if (image.empty()) {
+        state.SkipWithError("unreadable");
+        return;
+    }
+    cv::resize(image, image, {1920, 1080}, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(image, image, cv::COLOR_BGR2BGRA);
+    benchmark::DoNotOptimize(Locate(image));
+    for (auto _ : state) benchmark::DoNotOptimize(Locate(image));
+    SetHeap(state, &Locate, image);
+}
+
+// Captures are not shipped: the rows exist where VISTREL_BENCH_CAPTURES names a folder of PNGs.
+void RegisterCaptures() {
+    const char* folder = std::getenv("VISTREL_BENCH_CAPTURES");
+    if (folder == nullptr || *folder == '\0') return;
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".png") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files)
+        benchmark::RegisterBenchmark(("VistrelLocateCapture/" + file.stem().string()).c_str(), BM_LocateCapture,
+                                     file.string())
+            ->Unit(benchmark::kMillisecond);
+}
+
 void RegisterBenchmarks() {
+    RegisterCaptures();
     benchmark::RegisterBenchmark("NetInput/bgra/1920x1080", BM_NetInput, 4)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("NetInput/bgr/1920x1080", BM_NetInput, 3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("RunNet/fastest", BM_RunNet, vistrel::refine::NetKernels::kFastest)

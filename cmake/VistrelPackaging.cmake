@@ -27,8 +27,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file for packages built against this one, and the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")  # the SONAME carries ABI breaks
-if(VISTREL_INSTALL_PYTHONDIR)
-    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-numpy, python3-opencv")
+if(VISTREL_PYTHON_INSTALL_DIR)
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-numpy, python3-opencv, python3-distributed")
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -1,8 +1,10 @@
-// Writes the seed corpus of both fuzz targets: small synthetic screenshots, rendered
-// screens at the common sizes and every kind of edge description for CropImage, and small
-// gray images, masks and candidate lists for the analysis stages.
+// Writes the seed corpus of the screenshot fuzz targets: small synthetic screenshots,
+// rendered screens at the common sizes and every kind of edge description for CropImage and
+// VistrelLocate (one input layout), and small gray images, masks and candidate lists for
+// the analysis stages.
 //
-//   vistrel_fuzz_seeds <corpus folder>   (writes <folder>/crop_image/*, <folder>/analysis_stages/*)
+//   vistrel_fuzz_seeds <corpus folder>   (writes <folder>/crop_image/*, <folder>/locate/*,
+//                                         <folder>/analysis_stages/*)
 //
 // Inputs that once made a target fail are kept beside the seeds as found-*, by hand.
 #include <climits>
@@ -82,7 +84,8 @@ std::vector<uint8_t> Described(const ImageInfo& info) {
     return vistrel_fuzz::EncodeCropInput(input);
 }
 
-void CropImageSeeds(const fs::path& folder) {
+// CropImage's and VistrelLocate's seeds: their inputs have one layout.
+void ScreenshotSeeds(const fs::path& folder) {
     Save(folder, "screen-sector-96x72x3", RawScreen(Scene::kSector, 96, 72, 3, 0, 1));
     Save(folder, "screen-dual-120x90x4-padded", RawScreen(Scene::kDual, 120, 90, 4, 8, 2));
     Save(folder, "screen-linear-100x80x3-bottom-up", RawScreen(Scene::kLinear, 100, 80, 3, -600, 3));
@@ -184,7 +187,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path corpus(argv[1]);
-    CropImageSeeds(corpus / "crop_image");
+    ScreenshotSeeds(corpus / "crop_image");
+    ScreenshotSeeds(corpus / "locate");
     AnalysisStageSeeds(corpus / "analysis_stages");
     return 0;
 }

@@ -15,7 +15,7 @@ ctest --preset package --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
-pythondir=$(cache VISTREL_INSTALL_PYTHONDIR)
+pythondir=lib/python3/dist-packages  # where Debian's python3 looks under /usr
 version=$(cache CMAKE_PROJECT_VERSION)
 
 rm -f "$build"/vistrel_*.deb
@@ -30,7 +30,8 @@ for path in usr/include/vistrel.h usr/include/vistrel_refine.h "usr/$libdir/libV
             "usr/$libdir/libVistrel.so ->" "usr/$libdir/cmake/Vistrel/VistrelConfig.cmake" \
             "usr/$libdir/pkgconfig/vistrel.pc" usr/share/doc/Vistrel/LICENSE \
             usr/share/doc/Vistrel/THIRD-PARTY-NOTICES.md "usr/$pythondir/vistrel/__init__.py" \
-            "usr/$pythondir/vistrel/refine.py" "usr/$pythondir/vistrel/_version.py"; do
+            "usr/$pythondir/vistrel/refine.py" "usr/$pythondir/vistrel/_version.py" \
+            "usr/$pythondir/vistrel/_libraries.py" "usr/$pythondir/vistrel/batch.py"; do
     grep -qF "./$path" "$build/deb-contents.txt" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
@@ -54,24 +55,12 @@ cmake -DMODE=pkg_config -DPREFIX=/usr -DSYSROOT="$stage" -DLIBDIR="$libdir" -DWO
     -DCONSUMER_DIR="$consumer" -DPKG_CONFIG="$(command -v pkg-config)" -DC_COMPILER="$(command -v cc)" \
     -DEXPECTED_VERSION="$version" -P "$run"
 
-# The packaged Python package finds the packaged library as the installed one.
-LD_LIBRARY_PATH="$stage/usr/$libdir" PYTHONPATH="$stage/usr/$pythondir" PYTHONDONTWRITEBYTECODE=1 \
-    env -u VISTREL_LIBRARY $python - "$stage" <<'EOF'
-import sys
-import numpy as np
-import vistrel
-
-image = np.full((480, 640, 3), 40, np.uint8)
-speckle = np.random.default_rng(7).normal(100, 25, (300, 400, 1))
-image[80:380, 100:500] = np.clip(speckle, 0, 255).astype(np.uint8)
-region = vistrel.crop_image(image)
-mapped = [line.split()[-1] for line in open("/proc/self/maps") if "libVistrel" in line]
-print(f"packaged Python: {vistrel.__file__}, library {vistrel.library_path()} at {mapped[0]}: {region}")
-assert vistrel.__file__.startswith(sys.argv[1]) and mapped[0].startswith(sys.argv[1])
-assert region is not None
-EOF
+# The packaged Python package, imported by a fresh interpreter from the unpacked tree with no
+# variable set, finds both packaged libraries from its own folder.
+env -u VISTREL_LIBRARY -u VISTREL_REFINE_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH \
+    $python -I -B "$root/tests/install/python_probe.py" "$stage" "$stage/usr/$pythondir" "/usr/$pythondir"
 # And the Python suite on the packaged files.
-VISTREL_LIBRARY="$stage/usr/$libdir/libVistrel.so.1" PYTHONPATH="$stage/usr/$pythondir:$root/python/tests" \
+env -u VISTREL_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$stage/usr/$pythondir:$root/python/tests" \
     VISTREL_TEST_CROP_RAW="$build/bin/vistrel_crop_raw" PYTHONDONTWRITEBYTECODE=1 \
     $python -m pytest -q -p no:cacheprovider "$root/python/tests/test_crop_image.py"
 
@@ -82,8 +71,8 @@ if [[ -e $stage/usr/bin/vistrel-crop ]]; then
     if [[ -e ${samples[0]} ]]; then
         "$stage/usr/bin/vistrel-crop" "${samples[@]}" >"$build/deb-tool.jsonl" || [[ $? -eq 1 ]] ||
             fail "vistrel-crop failed on the samples"
-        LD_LIBRARY_PATH="$stage/usr/$libdir" PYTHONPATH="$stage/usr/$pythondir" PYTHONDONTWRITEBYTECODE=1 \
-            env -u VISTREL_LIBRARY $python -m vistrel "${samples[@]}" >"$build/deb-python.jsonl" ||
+        PYTHONPATH="$stage/usr/$pythondir" PYTHONDONTWRITEBYTECODE=1 \
+            env -u VISTREL_LIBRARY -u LD_LIBRARY_PATH $python -m vistrel "${samples[@]}" >"$build/deb-python.jsonl" ||
             [[ $? -eq 1 ]] || fail "python -m vistrel failed on the samples"
         diff "$build/deb-tool.jsonl" "$build/deb-python.jsonl" || fail "the tool and Python disagree"
         echo "packaged tool and Python agree on ${#samples[@]} samples"

@@ -147,3 +147,42 @@ def test_without_opencv_says_what_to_install(files: dict) -> None:
     done = run(files["scan"], code=code)
     assert done.returncode == 2 and done.stdout == ""
     assert "python3-opencv" in done.stderr and "Traceback" not in done.stderr
+
+
+TOOL = os.environ.get("VISTREL_TEST_CROP_TOOL", "")
+SYNTH = os.environ.get("VISTREL_TEST_SYNTH", "")
+
+
+@pytest.mark.skipif(not (os.path.isfile(TOOL) and os.path.isfile(SYNTH)),
+                    reason="needs VISTREL_TEST_CROP_TOOL and VISTREL_TEST_SYNTH (ctest -L python)")
+@pytest.mark.parametrize("refine", [[], ["--refine"]])
+def test_stills_dicom_and_clips_give_the_tools_rows(tmp_path: Path, refine: List[str]) -> None:
+    # Gray DICOM data, clips of every kind and a clip's refined middle frame included; only
+    # the tool reads a file's DICOM regions.
+    def synth(folder: str, *options: str) -> List[str]:
+        done = subprocess.run([SYNTH, *options, str(tmp_path / folder)], check=True, capture_output=True, text=True)
+        return done.stdout.split()
+
+    paths = synth("screens", "-s", "sector", "-s", "linear", "-s", "none", "-S", "640x480")
+    for variant in ("rgb", "monochrome2"):
+        synth(f"dicom-{variant}", "-s", "dual", "-S", "480x360", "--dicom", variant)
+        paths += [str(p) for p in (tmp_path / f"dicom-{variant}").glob("*.dcm")]
+    for kind in ("steady", "liftoff", "layout", "clock"):
+        paths += synth(f"clip-{kind}", "-s", "sector", "-S", "480x360", "--clip", kind, "--frames", "12")
+    tool = subprocess.run([TOOL, *refine, *paths], capture_output=True, text=True)
+    ours = run(*refine, *paths)
+    assert ours.returncode == tool.returncode, ours.stderr
+    expected = []
+    for row in lines(tool):
+        row.pop("dicom_regions", None)
+        row.pop("dicom_iou", None)
+        expected.append(row)
+    assert lines(ours) == expected
+    assert sum("basis" in row for row in expected) == 4 and sum(row.get("found") is False for row in expected) == 1
+    assert all("refined" in row for row in expected) == bool(refine)
+
+
+def test_options_out_of_range_are_usage_errors(files: dict) -> None:
+    for option in (["--frames", "1"], ["--frames", "1001"], ["--jobs", "0"]):
+        done = run(*option, files["scan"])
+        assert done.returncode == 2 and done.stdout == "" and "usage: python -m vistrel" in done.stderr, option

@@ -9,7 +9,9 @@ compiled at install. The library is looked up on first use, in this order:
 
 1. the ``VISTREL_LIBRARY`` environment variable: the full path of the library file;
 2. the library file next to this package (``libVistrel.so.1``, ``Vistrel.dll``);
-3. the installed library, found by the system's loader.
+3. the folder that the build or the install wrote into ``vistrel._libraries`` (the build's
+   ``lib`` for ``build/python-package``, the installed library folder for an installed package);
+4. the installed library, found by the system's loader.
 
 Calls release the GIL, so any number of threads may crop at once, also on one array.
 """
@@ -25,7 +27,17 @@ from typing import Callable, List, NamedTuple, Optional, Tuple, TypeVar
 
 import numpy as np
 
-from ._version import __version__
+try:
+    from ._version import __version__
+except ModuleNotFoundError as _missing:
+    if _missing.name != f"{__name__}._version":
+        raise
+    # The source folder lacks what the build writes: the version and where the libraries are.
+    raise ImportError(
+        f"vistrel was imported from its source folder ({os.path.dirname(os.path.abspath(__file__))}), "
+        "which is not a package yet: build first (cmake --preset release && cmake --build build) "
+        "and use build/python-package (PYTHONPATH=build/python-package), or install it (cmake --install build)"
+    ) from None
 
 __all__ = ["ClipAnswer", "ImageInfo", "Region", "RegionRect", "ScanCrop", "crop_clip", "crop_image", "library_path"]
 
@@ -103,9 +115,20 @@ def _bind(name: str) -> _CropFunction:
     return _bind_entry(name, "CropImage", RegionRect, "Vistrel")
 
 
+def _recorded_folders() -> List[str]:
+    """The library folders that the build or the install wrote beside the package, absolute;
+    none for a copy of the package without them."""
+    try:
+        from ._libraries import LIBRARY_DIRS
+    except ImportError:
+        return []
+    here = os.path.dirname(os.path.abspath(__file__))
+    return [os.path.normpath(os.path.join(here, folder)) for folder in LIBRARY_DIRS]
+
+
 def _find(variable: str, file_name: str, what: str, bind: Callable[[str], _F]) -> Tuple[_F, str]:
-    """A library bound by `bind`: from the environment variable, beside the package, or
-    installed, in that order."""
+    """A library bound by `bind`: from the environment variable, beside the package, from the
+    folder the build or the install recorded, or installed, in that order."""
     explicit = os.environ.get(variable, "")
     if explicit:
         # Set on purpose: a failure here is reported, never covered by another copy.
@@ -123,6 +146,14 @@ def _find(variable: str, file_name: str, what: str, bind: Callable[[str], _F]) -
         except OSError as error:
             raise OSError(f"the library beside the package, {beside}: {error}") from error
 
+    recorded = [os.path.join(folder, file_name) for folder in _recorded_folders()]
+    for candidate in recorded:
+        if os.path.isfile(candidate):
+            try:
+                return bind(candidate), candidate
+            except OSError as error:
+                raise OSError(f"the library of this package's tree, {candidate}: {error}") from error
+
     # The loader's own search by the versioned name (ld.so.cache, LD_LIBRARY_PATH); Python
     # leaves PATH out of Windows' search, so there find_library looks along it.
     failures = []
@@ -138,8 +169,9 @@ def _find(variable: str, file_name: str, what: str, bind: Callable[[str], _F]) -
             failures.append(str(error))
     raise OSError(
         f"cannot find the {what} library: set {variable} to its full path, put "
-        f"{file_name} next to the package ({beside}), or install it "
-        f"({'; '.join(failures)})"
+        f"{file_name} next to the package ({beside}"
+        + "".join(f" or {candidate}" for candidate in recorded)
+        + f"), or install it ({'; '.join(failures)})"
     )
 
 

@@ -12,7 +12,8 @@ The library is looked up on first use, in this order:
 
 1. the ``VISTREL_REFINE_LIBRARY`` environment variable: the full path of the library file;
 2. the library file next to this package (``libVistrelRefine.so.1``, ``VistrelRefine.dll``);
-3. the installed library, found by the system's loader.
+3. the folder that the build or the install wrote into ``vistrel._libraries``;
+4. the installed library, found by the system's loader.
 """
 
 from __future__ import annotations

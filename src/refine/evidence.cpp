@@ -429,7 +429,7 @@ Evidence FindEvidence(const cv::Mat& gray, const uint8_t* pixels, const ImageInf
             const uint8_t* r = rough.ptr<uint8_t>(y);
             uint8_t* out = candidates.ptr<uint8_t>(y);
             for (int x = 0; x < cols; ++x)
-                out[x] = (Away(g[x], level) >= litLeast) & (r[x] >= roughLeast) ? 255 : 0;
+                out[x] = ((Away(g[x], level) >= litLeast) & (r[x] >= roughLeast)) ? 255 : 0;
         }
         evidence = DenseMask(candidates, 5, 0.5);
         cv::Mat eroded;

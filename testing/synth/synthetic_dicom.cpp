@@ -13,6 +13,7 @@
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
 #include <gdcmUIDGenerator.h>
+#include <gdcmWriter.h>
 
 #include <algorithm>
 #include <cstring>
@@ -48,12 +49,16 @@ constexpr VariantName kNames[] = {
     {DicomVariant::kJpegYbrAsRgb, "jpeg_ybr_as_rgb", kNative},
     {DicomVariant::kJpegLs, "jpeg_ls", gdcm::TransferSyntax::JPEGLSLossless},
     {DicomVariant::kJpeg2000, "jpeg2000", gdcm::TransferSyntax::JPEG2000Lossless},
+    {DicomVariant::kPaletteSegmented, "palette_segmented", kNative},
 };
 
 constexpr const char* kUltrasoundImage = "1.2.840.10008.5.1.4.1.1.6.1";
 constexpr const char* kUltrasoundMultiFrame = "1.2.840.10008.5.1.4.1.1.3.1";
 constexpr int kPaletteGrays = 192;  // gray levels in the palette; the other 64 entries are a colour cube
 constexpr int kJpegQuality = 95;
+// The segmented palette's length: its 256 colours, then the unused rest as one flat segment.
+// Not 256 itself: GDCM takes a table of 256 entries only for 8-bit samples.
+constexpr int kSegmentedEntries = 1024;
 
 // Palette entry of a pixel: the nearest of the gray ramp for (near) gray pixels, else the
 // 4 x 4 x 4 colour cube.
@@ -98,6 +103,14 @@ void AppendSamples(const cv::Mat& bgr, DicomVariant variant, std::vector<char>* 
             for (int y = 0; y < bgr.rows; ++y)
                 for (int x = 0; x < bgr.cols; ++x)
                     bytes->push_back(static_cast<char>(PaletteIndex(bgr.at<cv::Vec3b>(y, x))));
+            return;
+        }
+        case DicomVariant::kPaletteSegmented: {
+            for (int y = 0; y < bgr.rows; ++y)
+                for (int x = 0; x < bgr.cols; ++x) {
+                    const uint16_t index = PaletteIndex(bgr.at<cv::Vec3b>(y, x));
+                    append(&index, sizeof index);  // little endian on every build machine
+                }
             return;
         }
         case DicomVariant::kMonochrome2:
@@ -162,19 +175,59 @@ bool IsGray(DicomVariant variant) {
            variant == DicomVariant::kGray16Signed;
 }
 
-// 256 entries from index 0, 8 bits each.
-void SetPalette(gdcm::Image* image) {
+bool IsPalette(DicomVariant variant) {
+    return variant == DicomVariant::kPalette || variant == DicomVariant::kPaletteSegmented;
+}
+
+// The colours from index 0: 256 entries of 8 bits or, for 16-bit indices, kSegmentedEntries
+// of 16 bits (ImageWriter writes the table whole; the segments replace it after).
+void SetPalette(gdcm::Image* image, bool wide) {
     gdcm::SmartPointer<gdcm::LookupTable> lut = new gdcm::LookupTable;
-    lut->Allocate(8);
+    lut->Allocate(wide ? 16 : 8);
+    const int entries = wide ? kSegmentedEntries : 256;
     const gdcm::LookupTable::LookupTableType types[3] = {gdcm::LookupTable::RED, gdcm::LookupTable::GREEN,
                                                          gdcm::LookupTable::BLUE};
     for (int c = 0; c < 3; ++c) {
         std::vector<unsigned char> table;
-        for (int i = 0; i < 256; ++i) table.push_back(PaletteColour(i)[2 - c]);
-        lut->InitializeLUT(types[c], 256, 0, 8);
+        for (int i = 0; i < entries; ++i) {
+            const uint8_t level = i < 256 ? PaletteColour(i)[2 - c] : 0;
+            table.push_back(level);
+            if (wide) table.push_back(level);  // level * 257: the same byte twice
+        }
+        lut->InitializeLUT(types[c], static_cast<unsigned short>(entries), 0, wide ? 16 : 8);
         lut->SetLUT(types[c], table.data(), static_cast<unsigned int>(table.size()));
     }
     image->SetLUT(*lut);
+}
+
+// Writes the file again with its tables as segments (opcode, count, values): the 256 colours
+// as one discrete segment, a discrete 0, and the unused rest as a linear segment from that 0
+// to 0, which is flat however a reader interpolates it.
+bool WriteSegmentedPalette(gdcm::File* file, const std::filesystem::path& path, std::string* error) {
+    constexpr uint16_t kDiscrete = 0;
+    constexpr uint16_t kLinear = 1;
+    gdcm::DataSet& dataset = file->GetDataSet();
+    for (uint16_t c = 0; c < 3; ++c) {
+        std::vector<uint16_t> segments = {kDiscrete, 256};
+        for (int i = 0; i < 256; ++i)
+            segments.push_back(static_cast<uint16_t>(PaletteColour(i)[2 - c] * 257));
+        const std::vector<uint16_t> rest = {kDiscrete, 1, 0, kLinear, kSegmentedEntries - 257, 0};
+        segments.insert(segments.end(), rest.begin(), rest.end());
+        dataset.Remove(gdcm::Tag(0x0028, static_cast<uint16_t>(0x1201 + c)));
+        gdcm::DataElement data(gdcm::Tag(0x0028, static_cast<uint16_t>(0x1221 + c)));
+        data.SetVR(gdcm::VR::OW);
+        data.SetByteValue(reinterpret_cast<const char*>(segments.data()),
+                          static_cast<uint32_t>(segments.size() * sizeof(uint16_t)));
+        dataset.Replace(data);
+    }
+    gdcm::Writer writer;
+    writer.SetFile(*file);
+    writer.SetFileName(path.string().c_str());
+    if (!writer.Write()) {
+        *error = "GDCM cannot write " + path.string();
+        return false;
+    }
+    return true;
 }
 
 gdcm::TransferSyntax::TSType Compression(DicomVariant variant) {
@@ -284,7 +337,7 @@ cv::Mat DicomReference(const cv::Mat& bgr, DicomVariant variant) {
         cv::cvtColor(GrayOf(bgr), out, cv::COLOR_GRAY2BGR);
         return out;
     }
-    if (variant != DicomVariant::kPalette) return bgr.clone();
+    if (!IsPalette(variant)) return bgr.clone();
     cv::Mat out(bgr.size(), CV_8UC3);
     for (int y = 0; y < bgr.rows; ++y)
         for (int x = 0; x < bgr.cols; ++x)
@@ -320,9 +373,11 @@ bool WriteSyntheticDicom(const std::filesystem::path& path, const std::vector<cv
     image.SetDimension(1, static_cast<unsigned>(size.height));
     if (multi) image.SetDimension(2, static_cast<unsigned>(frames.size()));
 
-    const bool gray = IsGray(variant) || variant == DicomVariant::kPalette;
+    const bool gray = IsGray(variant) || IsPalette(variant);
     if (variant == DicomVariant::kGray16Signed) {
         image.SetPixelFormat(gdcm::PixelFormat(1, 16, 16, 15, 1));
+    } else if (variant == DicomVariant::kPaletteSegmented) {
+        image.SetPixelFormat(gdcm::PixelFormat(1, 16, 16, 15, 0));
     } else {
         image.SetPixelFormat(gdcm::PixelFormat(gray ? 1 : 3, 8, 8, 7, 0));
     }
@@ -336,7 +391,11 @@ bool WriteSyntheticDicom(const std::filesystem::path& path, const std::vector<cv
             break;
         case DicomVariant::kPalette:
             pi = gdcm::PhotometricInterpretation::PALETTE_COLOR;
-            SetPalette(&image);
+            SetPalette(&image, false);
+            break;
+        case DicomVariant::kPaletteSegmented:
+            pi = gdcm::PhotometricInterpretation::PALETTE_COLOR;
+            SetPalette(&image, true);
             break;
         case DicomVariant::kMonochrome1:
             pi = gdcm::PhotometricInterpretation::MONOCHROME1;
@@ -357,7 +416,9 @@ bool WriteSyntheticDicom(const std::filesystem::path& path, const std::vector<cv
         std::vector<char> bytes;
         for (const cv::Mat& frame : frames) AppendSamples(frame, variant, &bytes);
         gdcm::DataElement pixels(gdcm::Tag(0x7fe0, 0x0010));
-        pixels.SetVR(variant == DicomVariant::kGray16Signed ? gdcm::VR::OW : gdcm::VR::OB);
+        const bool wide =
+            variant == DicomVariant::kGray16Signed || variant == DicomVariant::kPaletteSegmented;
+        pixels.SetVR(wide ? gdcm::VR::OW : gdcm::VR::OB);
         pixels.SetByteValue(bytes.data(), static_cast<uint32_t>(bytes.size()));
         image.SetDataElement(pixels);
         image.SetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
@@ -394,6 +455,8 @@ bool WriteSyntheticDicom(const std::filesystem::path& path, const std::vector<cv
         *error = "GDCM cannot write " + path.string();
         return false;
     }
+    if (variant == DicomVariant::kPaletteSegmented)
+        return WriteSegmentedPalette(&writer.GetFile(), path, error);
     return true;
 }
 

@@ -15,29 +15,33 @@ namespace vistrel::synth {
 
 // How the pixels are stored.
 enum class DicomVariant {
-    kRgb,           // RGB, interleaved, uncompressed
-    kRgbPlanar,     // RGB, one plane per colour, uncompressed
-    kRgbImplicit,   // RGB, uncompressed, in the implicit VR transfer syntax
-    kYbrFull,       // YCbCr at full resolution, uncompressed
-    kYbrFull422,    // YCbCr with chroma halved across, uncompressed
-    kPalette,       // 8-bit indices into a 16-bit palette
-    kMonochrome2,   // 8-bit gray
-    kMonochrome1,   // 8-bit gray stored inverted
-    kGray16Signed,  // 16-bit signed gray over the whole stored range
-    kRle,           // RGB, RLE lossless
-    kJpegBaseline,  // JPEG baseline (lossy), GDCM's encoder
-    kJpegLossless,  // JPEG lossless, first-order prediction
-    kJpegYbrAsRgb,  // a JFIF (YCbCr) JPEG stream labelled RGB, as some exporters write
-    kJpegLs,        // JPEG-LS lossless
-    kJpeg2000,      // JPEG 2000 lossless
+    kRgb,               // RGB, interleaved, uncompressed
+    kRgbPlanar,         // RGB, one plane per colour, uncompressed
+    kRgbImplicit,       // RGB, uncompressed, in the implicit VR transfer syntax
+    kYbrFull,           // YCbCr at full resolution, uncompressed
+    kYbrFull422,        // YCbCr with chroma halved across, uncompressed
+    kPalette,           // 8-bit indices into a palette of 8-bit entries
+    kMonochrome2,       // 8-bit gray
+    kMonochrome1,       // 8-bit gray stored inverted
+    kGray16Signed,      // 16-bit signed gray over the whole stored range
+    kRle,               // RGB, RLE lossless
+    kJpegBaseline,      // JPEG baseline (lossy), GDCM's encoder
+    kJpegLossless,      // JPEG lossless, first-order prediction
+    kJpegYbrAsRgb,      // a JFIF (YCbCr) JPEG stream labelled RGB, as some exporters write
+    kJpegLs,            // JPEG-LS lossless
+    kJpeg2000,          // JPEG 2000 lossless
+    kPaletteSegmented,  // 16-bit indices into a segmented palette of 16-bit entries
 };
 
-inline constexpr std::array<DicomVariant, 15> kAllDicomVariants = {
-    DicomVariant::kRgb,          DicomVariant::kRgbPlanar,    DicomVariant::kRgbImplicit,
-    DicomVariant::kYbrFull,      DicomVariant::kYbrFull422,   DicomVariant::kPalette,
-    DicomVariant::kMonochrome2,  DicomVariant::kMonochrome1,  DicomVariant::kGray16Signed,
-    DicomVariant::kRle,          DicomVariant::kJpegBaseline, DicomVariant::kJpegLossless,
-    DicomVariant::kJpegYbrAsRgb, DicomVariant::kJpegLs,       DicomVariant::kJpeg2000};
+inline constexpr std::array<DicomVariant, 16> kAllDicomVariants = {
+    DicomVariant::kRgb,          DicomVariant::kRgbPlanar,
+    DicomVariant::kRgbImplicit,  DicomVariant::kYbrFull,
+    DicomVariant::kYbrFull422,   DicomVariant::kPalette,
+    DicomVariant::kMonochrome2,  DicomVariant::kMonochrome1,
+    DicomVariant::kGray16Signed, DicomVariant::kRle,
+    DicomVariant::kJpegBaseline, DicomVariant::kJpegLossless,
+    DicomVariant::kJpegYbrAsRgb, DicomVariant::kJpegLs,
+    DicomVariant::kJpeg2000,     DicomVariant::kPaletteSegmented};
 
 // Lower-case name ("rgb", "ybr_full_422", "jpeg_ybr_as_rgb", ...).
 const char* DicomVariantName(DicomVariant variant);

@@ -219,6 +219,11 @@ TEST_F(HostileInputTest, NamesThatAreNotUtf8GiveValidJsonThatRecoversThem) {
     EXPECT_EQ(Text(clean, "file"), utf8.path.string());
     EXPECT_EQ(Keys(clean).at(1), "found");
     ASSERT_EQ(Keys(stray).at(1), "file_bytes") << lines[1];
+    // The numbers themselves, 0 to 255: é is 233, never -23.
+    std::vector<int> expected;
+    for (const unsigned char byte : latin.path.string()) expected.push_back(byte);
+    ASSERT_TRUE(stray["file_bytes"].is_array());
+    EXPECT_EQ(stray["file_bytes"].get<std::vector<int>>(), expected);
     std::string recovered;
     for (const JsonValue& byte : stray["file_bytes"]) recovered.push_back(static_cast<char>(byte.get<int>()));
     EXPECT_EQ(recovered, latin.path.string());

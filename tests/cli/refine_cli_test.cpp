@@ -38,6 +38,24 @@ TEST_F(RefineCli, AddsARefinedFieldAndLeavesCropImagesFieldsAsTheyAre) {
     EXPECT_GE(field["views"].size(), 1U);
 }
 
+// Two views side by side: the field lists each, every one inside the refined rectangle and
+// smaller than it.
+TEST_F(RefineCli, ADualScreenListsEachViewInsideTheRectangle) {
+    const Written screen = Write("dual.png", synth::Scene::kDual, 800, 600);
+    const ToolRun run = Crop({"--refine", screen.path.string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const JsonValue field = ParseLine(Lines(run.out).at(0))["refined"];
+    ASSERT_TRUE(Flag(field, "found"));
+    const cv::Rect rect(Field(field, "x"), Field(field, "y"), Field(field, "width"), Field(field, "height"));
+    ASSERT_TRUE(field["views"].is_array());
+    ASSERT_GE(field["views"].size(), 2U);
+    for (const JsonValue& view : field["views"]) {
+        const cv::Rect r(Field(view, "x"), Field(view, "y"), Field(view, "width"), Field(view, "height"));
+        EXPECT_EQ(r & rect, r) << "a view outside the rectangle";
+        EXPECT_LT(r.area(), rect.area() * 3 / 4) << "a view as large as the rectangle";
+    }
+}
+
 TEST_F(RefineCli, AScreenWithoutAScanHasARefinedFieldWithoutABox) {
     const Written screen = Write("none.png", synth::Scene::kNone, 800, 600);
     const ToolRun run = Crop({"--refine", screen.path.string()}, dir_);
@@ -53,6 +71,17 @@ TEST_F(RefineCli, DebugDrawsTheEvidenceAndCsvIsRefused) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_regular_file(dir_ / "pictures" / "linear.refine.png"));
     EXPECT_EQ(Crop({"--refine", "--format", "csv", screen.path.string()}, dir_).status, 2);
+}
+
+// A file in a subfolder draws its pictures into the same subfolder of the debug folder, the
+// refined evidence too, which is drawn before the subfolder has any other picture.
+TEST_F(RefineCli, DebugPicturesOfAFileInASubfolderGoIntoThatSubfolder) {
+    Write("sub/linear.png", synth::Scene::kLinear, 640, 480);
+    const ToolRun run =
+        Crop({"-r", "--refine", "--debug", (dir_ / "pictures").string(), (dir_ / "in").string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* picture : {"linear.refine.png", "linear.gray.png", "linear.mask.png"})
+        EXPECT_TRUE(fs::is_regular_file(dir_ / "pictures" / "sub" / picture)) << picture;
 }
 
 TEST_F(RefineCli, AccuracyReadsAManifestAndScoresBothAnswers) {

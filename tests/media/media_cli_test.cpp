@@ -3,6 +3,8 @@
 // shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,8 +13,11 @@
 #include <opencv2/videoio.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "dicom_frame_server.h"
+#include "dicom_input.h"
 #include "report.h"
 #include "scoring.h"
 #include "synthetic_clip.h"
@@ -343,6 +348,56 @@ TEST_F(MediaCli, DicomRegionsServeAsTheTruth) {
     // A still has no regions to score against.
     ASSERT_TRUE(cv::imwrite((dir_ / "in" / "c.png").string(), synth::RenderScreen({}).image));
     EXPECT_EQ(Crop({"--accuracy", "--truth", "dicom", (dir_ / "in").string()}, dir_).status, 2);
+}
+
+// A program that links the DICOM input but never serves frames keeps its own main: started
+// the way a file's decoding child is, this test program runs as itself (no test, by its filter).
+TEST_F(MediaCli, LinkingTheDicomInputLeavesAProgramItsOwnMain) {
+    Dicom("a.dcm", synth::Scene::kSector, synth::DicomVariant::kRgb);
+    const fs::path file = dir_ / "in" / "a.dcm";
+    // Only what needs no child here: opening the file would start this program as one.
+    ASSERT_TRUE(vistrel::tools::HasDicomPreamble(file));
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    vistrel::cli_test::Streams asChild;
+    asChild.runAs = {"env", std::string(vistrel::tools::kDicomFramesSocketVariable) + "=3",
+                     "GTEST_FILTER=-*"};
+    const vistrel::cli_test::ToolRun run = vistrel::cli_test::RunTool(
+        self.string(), {vistrel::tools::kDicomFramesFlag, file.string()}, dir_, asChild);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("0 tests from 0 test suites ran"), std::string::npos) << run.out;
+}
+
+// File names with the characters HTML gives a meaning: the review page's answers block gives
+// each name back whole, and no name stands in the page as it is, where a '<' could end the block.
+TEST_F(MediaCli, ReportEscapesFileNamesInAttributesAndText) {
+    const std::vector<std::string> names = {"scan\"1.png", "a&b <c> 'd'.png"};
+    std::vector<std::string> shown;
+    for (const std::string& name : names) {
+        ASSERT_TRUE(cv::imwrite((dir_ / "in" / name).string(),
+                                synth::RenderScreen({synth::Scene::kSector, 320, 240, 3, 2, true}).image));
+        shown.push_back((dir_ / "in" / name).string());
+    }
+    const ToolOutput run = Crop({"--report", (dir_ / "report").string(), (dir_ / "in").string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = ReadFile(dir_ / "report" / "index.html");
+    const std::string open = "<script id=\"answers\" type=\"application/json\">";
+    const size_t start = page.find(open);
+    ASSERT_NE(start, std::string::npos) << "no answers block in the page";
+    const size_t from = start + open.size();
+    const size_t end = page.find("</script>", from);
+    ASSERT_NE(end, std::string::npos);
+    const nlohmann::json answers = nlohmann::json::parse(page.substr(from, end - from), nullptr, false);
+    ASSERT_FALSE(answers.is_discarded()) << "the answers block is not JSON up to its first </script>";
+    std::vector<std::string> files;
+    for (const nlohmann::json& screen : answers.at("screens")) files.push_back(screen.at("file").get<std::string>());
+    std::sort(files.begin(), files.end());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(files, shown);
+    for (const std::string& name : shown) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(page.find(name), std::string::npos) << "a name as it is, unescaped, in the page";
+    }
 }
 
 // Pixels within 3 levels of a colour.

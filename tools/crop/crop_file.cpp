@@ -1,14 +1,8 @@
 #include "crop_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <system_error>
 #include <vector>
@@ -16,6 +10,7 @@
 #include "analyze.h"
 #include "image_read.h"
 #include "media_source.h"
+#include "pictures.h"
 #include "report.h"
 #include "review_page.h"
 #include "scoring.h"
@@ -54,18 +49,6 @@ std::string DepthName(int depth) {
 }
 
 int LineWidth(const cv::Mat& image) { return std::max(2, std::min(image.cols, image.rows) / 300); }
-
-bool WritePng(const fs::path& path, const cv::Mat& image, std::string* error) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    try {
-        if (cv::imwrite(path.string(), image)) return true;
-        *error = "cannot write " + path.string();
-    } catch (const cv::Exception& e) {
-        *error = "cannot write " + path.string() + ": " + e.err;
-    }
-    return false;
-}
 
 cv::Scalar VerdictColour(CandidateVerdict verdict) {
     switch (verdict) {
@@ -107,12 +90,8 @@ bool WriteDebug(const AnalysisTrace& trace, const fs::path& stem, std::string* e
 // The screenshot at its own size with the answer and, when there is one, the band line.
 bool WriteAnnotated(const cv::Mat& image, const AnalysisTrace& trace, const CropAnswer& answer,
                     const fs::path& png, std::string* error) {
-    cv::Mat out;
-    if (image.channels() == 4) {
-        cv::cvtColor(image, out, cv::COLOR_BGRA2BGR);
-    } else {
-        out = image.clone();
-    }
+    cv::Mat out = WithoutAlpha(image);
+    if (out.data == image.data) out = image.clone();  // drawn on: never the input's own pixels
     const int thickness = LineWidth(out);
     if (trace.bannerFlag) {
         const int y = trace.bandEnd * trace.factor;
@@ -248,7 +227,7 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
         }
         // The outline shapes the mask only where the middle frame's refined scan is the clip's.
         if (answer->refined.found && answer->found &&
-            IntersectionOverUnion(answer->refined.scan.rect, answer->rect) >= 0.9)
+            IntersectionOverUnion(answer->refined.scan.rect, answer->rect) >= kSameScanIou)
             outputs.outline = answer->refined.scan.outline;
     }
     try {
@@ -327,51 +306,6 @@ CropAnswer CropFile(const CropRequest& request, BudgetShare* share) {
         return answer;
     AnswerImage(image, request, &answer);
     return answer;
-}
-
-bool ReadSidecar(const fs::path& image, Sidecar* sidecar, std::string* error) {
-    fs::path path = image;
-    path.replace_extension(".json");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::string manifestError;
-        if (const std::optional<cv::Rect> truth = ManifestTruth(image, &manifestError)) {
-            sidecar->scene = "capture";
-            sidecar->truth = truth;
-            return true;
-        }
-        *error = manifestError.empty() ? "no sidecar " + path.string() + " and no MANIFEST.tsv row" : manifestError;
-        return false;
-    }
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
-        *error = "sidecar " + path.string() + ": " + e.what();
-        return false;
-    }
-    const auto scene = document.find("scene");
-    const auto truth = document.find("truth");
-    if (!document.is_object() || scene == document.end() || !scene->is_string() || truth == document.end()) {
-        *error = "sidecar " + path.string() + ": needs \"scene\" and \"truth\"";
-        return false;
-    }
-    sidecar->scene = scene->get<std::string>();
-    sidecar->truth.reset();
-    if (truth->is_null()) return true;
-    int fields[4] = {0, 0, 0, 0};
-    const char* const names[4] = {"x", "y", "width", "height"};
-    for (int k = 0; k < 4; ++k) {
-        const auto field = truth->is_object() ? truth->find(names[k]) : truth->end();
-        const double value = field != truth->end() && field->is_number() ? field->get<double>() : 0.5;
-        if (value != std::floor(value) || std::abs(value) > INT_MAX) {
-            *error = "sidecar " + path.string() + ": truth needs whole numbers x, y, width, height";
-            return false;
-        }
-        fields[k] = static_cast<int>(value);
-    }
-    sidecar->truth = cv::Rect(fields[0], fields[1], fields[2], fields[3]);
-    return true;
 }
 
 }  // namespace vistrel::tools

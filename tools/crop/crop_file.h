@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <opencv2/core.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,17 +50,6 @@ struct CropAnswer {
 // gray going in as BGR; a DICOM file; a clip), answers it as CropImage does (a clip with its
 // steady answer) and writes the requested pictures and outputs.
 CropAnswer CropFile(const CropRequest& request, BudgetShare* share);
-
-// The true scan rectangle and scene kind of a screenshot, from its JSON sidecar.
-struct Sidecar {
-    std::string scene;
-    std::optional<cv::Rect> truth;  // none: the screen shows no scan
-};
-
-// Reads <image path without extension>.json, or else the image's row in MANIFEST.tsv of its
-// folder (scene "capture"); false with *error set when neither is there or the sidecar does
-// not hold a "scene" string and a "truth" of whole x, y, width, height (or null).
-bool ReadSidecar(const std::filesystem::path& image, Sidecar* sidecar, std::string* error);
 
 }  // namespace vistrel::tools
 

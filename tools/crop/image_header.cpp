@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jpeg_markers.h"
+
 namespace vistrel::tools {
 namespace {
 
@@ -38,10 +40,6 @@ HeaderRead Png(const Bytes& in, ImageHeader* header) {
     return HeaderRead::kFound;
 }
 
-bool IsStartOfFrame(uint8_t marker) {
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
 HeaderRead Jpeg(const Bytes& in, ImageHeader* header) {
     // Segments after the start-of-image marker: FF, marker, a 2-byte length that counts itself.
     for (uint64_t at = 2;;) {
@@ -50,13 +48,13 @@ HeaderRead Jpeg(const Bytes& in, ImageHeader* header) {
         if (in.data[at] != 0xFF) return HeaderRead::kNotAnImage;
         const uint8_t marker = in.data[at + 1];
         if (marker == 0xDA || marker == 0xD9) return HeaderRead::kNotAnImage;  // data before any frame
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;  // markers without a length
+        if (IsJpegStandaloneMarker(marker)) {
+            at += 2;
             continue;
         }
         const uint32_t length = in.Read(at + 2, 2);
         if (length < 2) return HeaderRead::kNotAnImage;
-        if (IsStartOfFrame(marker)) {
+        if (IsJpegStartOfFrame(marker)) {
             // Precision, height, width, components.
             if (!in.Has(at + 4, 6)) return HeaderRead::kNeedMore;
             header->format = ImageFormat::kJpeg;
@@ -105,25 +103,33 @@ HeaderRead Tiff(Bytes in, ImageHeader* header) {
     header->bytesPerSample = 1;
     bool width = false;
     bool height = false;
+    bool bits = false;
+    bool samples = false;
     for (uint32_t k = 0; k < entries; ++k) {
         const uint64_t entry = directory + 2 + 12ull * k;
         const uint32_t tag = in.Read(entry, 2);
         const uint32_t type = in.Read(entry + 2, 2);
         const uint32_t count = in.Read(entry + 4, 4);
+        if (tag != 256 && tag != 257 && tag != 258 && tag != 277) continue;
         // A SHORT or LONG value stands in the entry itself; a list of SHORTs beyond two stands
-        // at an offset, and its first value is read there.
+        // at an offset, and its first value is read there. An entry of no values holds none.
+        // The decoder takes a size in any integer type: one in a type other than the two the
+        // format gives sizes is refused, or it would be decoded unread.
         const bool isShort = type == 3;
-        if (!isShort && type != 4) continue;
+        if (!isShort && type != 4) return HeaderRead::kNotAnImage;
+        if (count == 0) continue;
         uint64_t at = entry + 8;
         if (count * (isShort ? 2ull : 4ull) > 4) {
             at = in.Read(entry + 8, 4);
             if (!in.Has(at, isShort ? 2 : 4)) return HeaderRead::kNeedMore;
         }
         const uint32_t value = in.Read(at, isShort ? 2 : 4);
-        if (tag == 256) width = true, header->width = value;
-        if (tag == 257) height = true, header->height = value;
-        if (tag == 258) header->bytesPerSample = std::max(1u, (value + 7) / 8);
-        if (tag == 277) header->channels = value;
+        // The decoder takes the first of a tag given twice and ignores the rest: so does the
+        // header, or a small later size would hide the one that is decoded.
+        if (tag == 256 && !width) width = true, header->width = value;
+        if (tag == 257 && !height) height = true, header->height = value;
+        if (tag == 258 && !bits) bits = true, header->bytesPerSample = std::max(1u, (value + 7) / 8);
+        if (tag == 277 && !samples) samples = true, header->channels = value;
     }
     return width && height ? HeaderRead::kFound : HeaderRead::kNotAnImage;
 }
@@ -152,9 +158,7 @@ bool JpegIsTruncated(const uint8_t* bytes, size_t size) {
     uint64_t at = 2;
     while (in.Has(at, 4) && in.data[at] == 0xFF && in.data[at + 1] != 0xDA) {
         const uint8_t marker = in.data[at + 1];
-        at += marker == 0xFF                                         ? 1
-              : marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) ? 2
-                                                                     : 2 + in.Read(at + 2, 2);
+        at += marker == 0xFF ? 1 : IsJpegStandaloneMarker(marker) ? 2 : 2 + in.Read(at + 2, 2);
     }
     for (; in.Has(at, 2); ++at)
         if (bytes[at] == 0xFF && bytes[at + 1] == 0xD9) return false;

@@ -5,8 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "pictures.h"
 #include "refine_pictures.h"
 
 namespace vistrel::tools {
@@ -21,12 +20,7 @@ bool LocateRefined(const AnalysisTrace& trace, const uint8_t* pixels, const Imag
     if (debugStem.empty()) return true;
     const cv::Mat picture = DrawRefineEvidence(image, answer->found ? &answer->scan : nullptr, seen);
     if (picture.empty()) return true;
-    const std::string png = debugStem.string() + ".refine.png";
-    if (!cv::imwrite(png, picture)) {
-        *error = "cannot write " + png;
-        return false;
-    }
-    return true;
+    return WritePng(debugStem.string() + ".refine.png", picture, error);
 }
 
 void AddRefinedField(const RefinedAnswer& answer, Row* row) {

@@ -21,7 +21,6 @@ constexpr double kLeastComponent = 0.01;  // of the reduced image: smaller chang
 constexpr double kSecondView = 0.1;       // of the largest changing area: a second view joins it
 constexpr double kLeastShare = 0.1;       // a changing area under this share of the image is no scan
 constexpr double kWholeShare = 0.94;      // from this share on the scan is the whole image
-constexpr double kAgree = 0.9;            // IoU at which two answers agree
 constexpr double kDarkLevel = 12.0;       // mean gray of a lifted-off scan area
 constexpr double kDarkShare = 0.3;        // ... and against the clip's typical scan area
 constexpr int kInterfaceStep = 24;        // gray change of one interface pixel between frames
@@ -30,7 +29,7 @@ constexpr double kUnsteadySpread = 0.25;  // frames away from the consensus that
 
 bool Agree(const FrameVerdict& a, bool found, const cv::Rect& rect) {
     if (a.found != found) return false;
-    return !found || IntersectionOverUnion(a.rect, rect) >= kAgree;
+    return !found || IntersectionOverUnion(a.rect, rect) >= kSameScanIou;
 }
 
 // The frame answer most others agree with (the first of the best), its index.

@@ -55,7 +55,7 @@ struct ClipAnswer {
     cv::Rect rect;
     std::string basis;  // "motion": where the pixels change; "frames": the frames' consensus
     int sampled = 0;
-    int agreed = 0;            // frames whose own answer matches the clip's (IoU >= 0.9, or both none)
+    int agreed = 0;            // frames whose own answer matches the clip's (IoU of kSameScanIou or more, or both none)
     double spread = 0.0;       // share of frames away from the frames' consensus answer
     int darkFrames = 0;        // frames whose scan area went black
     int interfaceChanges = 0;  // jumps of the interface between sampled frames

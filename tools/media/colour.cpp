@@ -63,33 +63,6 @@ void GrayToBgr(const uint8_t* data, const SampleLayout& layout, cv::Mat* bgr) {
     cv::cvtColor(gray, *bgr, cv::COLOR_GRAY2BGR);
 }
 
-bool PaletteToBgr(const uint8_t* data, const SampleLayout& layout, const Palette& palette, cv::Mat* bgr,
-                  std::string* error) {
-    const size_t entries = palette.rgb[0].size();
-    if (entries == 0 || palette.rgb[1].size() != entries || palette.rgb[2].size() != entries) {
-        *error = "palette colour without three tables of one length";
-        return false;
-    }
-    const int shift = palette.bits > 8 ? palette.bits - 8 : 0;
-    bgr->create(layout.height, layout.width, CV_8UC3);
-    size_t index = 0;
-    for (int y = 0; y < layout.height; ++y) {
-        cv::Vec3b* row = bgr->ptr<cv::Vec3b>(y);
-        for (int x = 0; x < layout.width; ++x, ++index) {
-            int64_t value = layout.bitsAllocated == 16
-                                ? static_cast<int64_t>(data[2 * index] | (data[2 * index + 1] << 8))
-                                : static_cast<int64_t>(data[index]);
-            if (layout.signedSamples && layout.bitsAllocated == 16 && value >= 32768) value -= 65536;
-            const int64_t k =
-                std::clamp<int64_t>(value - palette.firstMapped, 0, static_cast<int64_t>(entries) - 1);
-            for (int c = 0; c < 3; ++c)
-                row[x][2 - c] =
-                    static_cast<uint8_t>(std::min(255, palette.rgb[c][static_cast<size_t>(k)] >> shift));
-        }
-    }
-    return true;
-}
-
 // Three samples a pixel, interleaved or planar, 8 or 16 bits, to an 8-bit image in the
 // file's own sample order.
 cv::Mat ThreeSamples(const uint8_t* data, const SampleLayout& layout) {
@@ -135,8 +108,8 @@ size_t FrameBytes(const SampleLayout& layout) {
     return static_cast<size_t>(pixels * perPixel);
 }
 
-bool SamplesToBgr(const uint8_t* data, size_t length, const SampleLayout& layout, const Palette* palette,
-                  cv::Mat* bgr, std::string* error) {
+bool SamplesToBgr(const uint8_t* data, size_t length, const SampleLayout& layout, cv::Mat* bgr,
+                  std::string* error) {
     const size_t needed = FrameBytes(layout);
     if (needed == 0) {
         *error = "unsupported samples: " + std::to_string(layout.samples) + " per pixel, " +
@@ -154,13 +127,6 @@ bool SamplesToBgr(const uint8_t* data, size_t length, const SampleLayout& layout
         if (!full) {
             *error = "pixel data shorter than the frame";
             return false;
-        }
-        if (pi == "PALETTE COLOR") {
-            if (palette == nullptr) {
-                *error = "palette colour without a palette";
-                return false;
-            }
-            return PaletteToBgr(data, layout, *palette, bgr, error);
         }
         if (pi != "MONOCHROME1" && pi != "MONOCHROME2") {
             *error = "unsupported photometric interpretation '" + pi + "' for one sample";

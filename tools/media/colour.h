@@ -3,12 +3,10 @@
 #ifndef VISTREL_TOOLS_MEDIA_COLOUR_H
 #define VISTREL_TOOLS_MEDIA_COLOUR_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <string>
-#include <vector>
 
 namespace vistrel::tools {
 
@@ -30,25 +28,18 @@ struct SampleLayout {
     double intercept = 0.0;
 };
 
-// A palette colour lookup table: entries for the stored values firstMapped ..
-// firstMapped + entries - 1, each 8 or 16 bits; values outside take the nearest end.
-struct Palette {
-    std::array<std::vector<uint16_t>, 3> rgb;  // red, green, blue tables
-    int firstMapped = 0;
-    int bits = 16;
-};
-
 // Bytes one frame of `layout` occupies, or 0 when the description is unusable or too large
 // (its product overflows or passes 2 GiB). YBR_FULL_422 holds two samples per pixel.
 size_t FrameBytes(const SampleLayout& layout);
 
 // Converts one frame's bytes (little endian, FrameBytes(layout) of them) to CV_8UC3 BGR:
 // RGB reordered; YBR_FULL and YBR_FULL_422 (4:2:2 pairs, or already upsampled to three
-// samples) converted with the full-range ITU-R BT.601 matrix; PALETTE COLOR looked up;
-// gray rescaled, windowed (or the whole stored range mapped) to 8 bits, MONOCHROME1
-// inverted. False with *error set for layouts it does not take.
-bool SamplesToBgr(const uint8_t* data, size_t length, const SampleLayout& layout, const Palette* palette,
-                  cv::Mat* bgr, std::string* error);
+// samples) converted with the full-range ITU-R BT.601 matrix; gray rescaled, windowed (or
+// the whole stored range mapped) to 8 bits, MONOCHROME1 inverted. PALETTE COLOR comes as the
+// RGB of its lookup table, which GDCM applies. False with *error set for layouts it does not
+// take.
+bool SamplesToBgr(const uint8_t* data, size_t length, const SampleLayout& layout, cv::Mat* bgr,
+                  std::string* error);
 
 }  // namespace vistrel::tools
 

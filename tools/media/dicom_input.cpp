@@ -1,168 +1,23 @@
 #include "dicom_input.h"
 
-#include <fcntl.h>
-#include <gdcmAttribute.h>
-#include <gdcmBoxRegion.h>
-#include <gdcmDataSet.h>
-#include <gdcmImage.h>
-#include <gdcmImageRegionReader.h>
-#include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <limits>
 
+#include "dicom_frame_server.h"
 #include "dicom_structure.h"
+#include "jpeg_markers.h"
 
 namespace vistrel::tools {
 
-// GDCM decodes pixel data in a child process of its own: as Debian builds it, it keeps its
-// assertions, and damaged compressed data inside a sound file aborts the decoding process.
-// The child serves one frame's bytes per request over a socket; a child that dies costs
-// only its file.
-struct DicomDecoder {
-    std::filesystem::path path;
-    pid_t child = -1;
-    int socket = -1;
-    std::string failure;  // set once the child is gone: every later frame fails with it
-
-    ~DicomDecoder();
-};
-
 namespace {
 
-constexpr int32_t kQuit = -1;  // the request that ends the child
 constexpr size_t kPreamble = 128;
 // The JPEG stream's markers are looked for this far past the start of the pixel data.
 constexpr size_t kJpegHeaderWindow = 1 << 16;
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
-    return text;
-}
-
-std::string TextOf(const gdcm::DataSet& dataset, uint16_t group, uint16_t element) {
-    const gdcm::Tag tag(group, element);
-    if (!dataset.FindDataElement(tag)) return "";
-    const gdcm::ByteValue* value = dataset.GetDataElement(tag).GetByteValue();
-    if (value == nullptr || value->GetPointer() == nullptr) return "";
-    return Trimmed(std::string(value->GetPointer(), value->GetLength()));
-}
-
-// The first value of a decimal string element ("40\400" gives 40); false when absent.
-bool FirstDecimal(const gdcm::DataSet& dataset, uint16_t group, uint16_t element, double* value) {
-    const std::string text = TextOf(dataset, group, element);
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return false;
-    *value = parsed;
-    return true;
-}
-
-std::vector<uint16_t> Words(const gdcm::DataSet& dataset, uint16_t group, uint16_t element) {
-    std::vector<uint16_t> words;
-    const gdcm::Tag tag(group, element);
-    if (!dataset.FindDataElement(tag)) return words;
-    const gdcm::ByteValue* value = dataset.GetDataElement(tag).GetByteValue();
-    if (value == nullptr || value->GetPointer() == nullptr) return words;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(value->GetPointer());
-    for (size_t i = 0; i + 1 < value->GetLength(); i += 2)
-        words.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    return words;
-}
-
-bool ReadPalette(const gdcm::DataSet& dataset, Palette* palette, std::string* error) {
-    for (int c = 0; c < 3; ++c) {
-        const auto e = static_cast<uint16_t>(c);
-        const std::vector<uint16_t> descriptor = Words(dataset, 0x0028, static_cast<uint16_t>(0x1101 + e));
-        const gdcm::Tag dataTag(0x0028, static_cast<uint16_t>(0x1201 + e));
-        if (descriptor.size() < 3 || !dataset.FindDataElement(dataTag)) {
-            *error = dataset.FindDataElement(gdcm::Tag(0x0028, 0x1221))
-                         ? "segmented palettes are not supported"
-                         : "palette colour without its lookup tables";
-            return false;
-        }
-        const size_t entries = descriptor[0] == 0 ? 65536 : descriptor[0];
-        palette->firstMapped = descriptor[1];
-        palette->bits = descriptor[2] <= 8 ? 8 : 16;
-        const gdcm::ByteValue* value = dataset.GetDataElement(dataTag).GetByteValue();
-        if (value == nullptr || value->GetPointer() == nullptr) {
-            *error = "palette colour lookup table is empty";
-            return false;
-        }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(value->GetPointer());
-        std::vector<uint16_t>& table = palette->rgb[static_cast<size_t>(c)];
-        table.clear();
-        if (palette->bits == 8 && value->GetLength() < entries * 2) {
-            // 8-bit entries packed one a byte.
-            for (size_t i = 0; i < std::min<size_t>(entries, value->GetLength()); ++i)
-                table.push_back(bytes[i]);
-        } else {
-            for (size_t i = 0; i < entries && 2 * i + 1 < value->GetLength(); ++i)
-                table.push_back(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-            // 8-bit entries in 16-bit words sit in either byte: keep the one in use.
-            if (palette->bits == 8 &&
-                std::any_of(table.begin(), table.end(), [](uint16_t v) { return v > 255; }))
-                for (uint16_t& v : table) v = static_cast<uint16_t>(v >> 8);
-        }
-        if (table.empty()) {
-            *error = "palette colour lookup table is empty";
-            return false;
-        }
-    }
-    return true;
-}
-
-void ReadRegions(const gdcm::DataSet& dataset, std::vector<UltrasoundRegion>* regions) {
-    const gdcm::Tag tag(0x0018, 0x6011);
-    if (!dataset.FindDataElement(tag)) return;
-    gdcm::SmartPointer<gdcm::SequenceOfItems> sequence = dataset.GetDataElement(tag).GetValueAsSQ();
-    if (!sequence) return;
-    for (gdcm::SequenceOfItems::SizeType i = 1; i <= sequence->GetNumberOfItems(); ++i) {
-        const gdcm::DataSet& item = sequence->GetItem(i).GetNestedDataSet();
-        gdcm::Attribute<0x0018, 0x6012> spatial{};
-        gdcm::Attribute<0x0018, 0x6014> dataType{};
-        gdcm::Attribute<0x0018, 0x6016> flags{};
-        gdcm::Attribute<0x0018, 0x6018> minX{};
-        gdcm::Attribute<0x0018, 0x601a> minY{};
-        gdcm::Attribute<0x0018, 0x601c> maxX{};
-        gdcm::Attribute<0x0018, 0x601e> maxY{};
-        if (!item.FindDataElement(minX.GetTag()) || !item.FindDataElement(maxX.GetTag()) ||
-            !item.FindDataElement(minY.GetTag()) || !item.FindDataElement(maxY.GetTag()))
-            continue;
-        minX.SetFromDataSet(item);
-        minY.SetFromDataSet(item);
-        maxX.SetFromDataSet(item);
-        maxY.SetFromDataSet(item);
-        if (item.FindDataElement(spatial.GetTag())) spatial.SetFromDataSet(item);
-        if (item.FindDataElement(dataType.GetTag())) dataType.SetFromDataSet(item);
-        if (item.FindDataElement(flags.GetTag())) flags.SetFromDataSet(item);
-        const uint32_t x0 = minX.GetValue();
-        const uint32_t y0 = minY.GetValue();
-        const uint32_t x1 = maxX.GetValue();
-        const uint32_t y1 = maxY.GetValue();
-        constexpr uint32_t kLimit = std::numeric_limits<int>::max() / 2;
-        if (x1 < x0 || y1 < y0 || x1 >= kLimit || y1 >= kLimit) continue;
-        UltrasoundRegion region;
-        region.rect = cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0 + 1),
-                               static_cast<int>(y1 - y0 + 1));
-        region.spatialFormat = spatial.GetValue();
-        region.dataType = dataType.GetValue();
-        region.flags = static_cast<int>(flags.GetValue());
-        regions->push_back(region);
-    }
-}
 
 // Whether the JPEG stream in the file holds YCbCr: a JFIF marker, an Adobe marker with its
 // colour transform set, or (with neither) component ids other than 'R' 'G' 'B', which is
@@ -202,7 +57,7 @@ bool JpegStreamIsYcbcr(const std::filesystem::path& path) {
             jfif = true;
         if (marker == 0xee && body + 12 <= bytes.size() && std::memcmp(&bytes[body], "Adobe", 5) == 0)
             adobeTransform = bytes[body + 11];
-        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+        if (IsJpegStartOfFrame(marker)) {
             if (body + 6 > bytes.size() || bytes[body + 5] != 3) return false;
             if (jfif) return true;
             if (adobeTransform >= 0) return adobeTransform != 0;
@@ -250,57 +105,17 @@ bool HasDicomPreamble(const std::filesystem::path& path) {
 bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* error) {
     DicomStructure structure;
     if (!CheckDicomStructure(path, &structure, error)) return false;
-    gdcm::ImageRegionReader reader;  // the header only: pixel data is decoded in the child
-    reader.SetFileName(path.string().c_str());
-    bool read = false;
-    try {
-        read = reader.ReadInformation();
-    } catch (const std::exception& e) {
-        *error = std::string("not a readable DICOM image: ") + e.what();
-        return false;
-    }
-    if (!read) {
-        *error = "not a readable DICOM image";
-        return false;
-    }
-    const gdcm::Image& image = reader.GetImage();
-    const gdcm::DataSet& dataset = reader.GetFile().GetDataSet();
-    const unsigned* dims = image.GetDimensions();
-    const gdcm::PixelFormat& format = image.GetPixelFormat();
-    if (dims == nullptr || dims[0] == 0 || dims[1] == 0) {
-        *error = "DICOM file without an image size";
-        return false;
-    }
-    if (dims[0] > 65535 || dims[1] > 65535) {
-        *error = "DICOM image too large";
-        return false;
-    }
     DicomFile out;
-    SampleLayout& layout = out.layout;
-    layout.width = static_cast<int>(dims[0]);
-    layout.height = static_cast<int>(dims[1]);
-    layout.samples = format.GetSamplesPerPixel();
-    layout.bitsAllocated = format.GetBitsAllocated();
-    layout.bitsStored = format.GetBitsStored();
-    layout.signedSamples = format.GetPixelRepresentation() == 1;
-    layout.planar = image.GetPlanarConfiguration() == 1;
-    const char* pi = image.GetPhotometricInterpretation().GetString();
-    layout.photometric = pi != nullptr ? Trimmed(pi) : "";
-    layout.slope = image.GetSlope();
-    layout.intercept = image.GetIntercept();
-    layout.hasWindow = FirstDecimal(dataset, 0x0028, 0x1050, &layout.windowCenter) &&
-                       FirstDecimal(dataset, 0x0028, 0x1051, &layout.windowWidth);
-    out.frames =
-        image.GetNumberOfDimensions() >= 3 ? static_cast<int>(std::min<unsigned>(dims[2], 1U << 20)) : 1;
-    if (out.frames < 1) out.frames = 1;
+    out.decoder = MakeDicomDecoder(path);
+    DicomHeader header;
+    if (!RequestHeader(out.decoder.get(), &header, error)) return false;
+    out.layout = header.layout;
+    out.frames = header.frames;
+    out.framesPerSecond = header.framesPerSecond;
+    out.paletteBits = header.paletteBits;
+    out.regions = std::move(header.regions);
     out.transferSyntax = structure.transferSyntax;
-    double frameTime = 0.0;
-    double cineRate = 0.0;
-    if (FirstDecimal(dataset, 0x0018, 0x1063, &frameTime) && frameTime > 0.0) {
-        out.framesPerSecond = 1000.0 / frameTime;  // FrameTime is in milliseconds
-    } else if (FirstDecimal(dataset, 0x0018, 0x0040, &cineRate) && cineRate > 0.0) {
-        out.framesPerSecond = cineRate;
-    }
+    const SampleLayout& layout = out.layout;
     if (FrameBytes(layout) == 0) {
         *error = "unsupported DICOM samples: " + std::to_string(layout.samples) + " per pixel, " +
                  std::to_string(layout.bitsAllocated) + " bits allocated";
@@ -315,213 +130,14 @@ bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* 
         *error = "DICOM file with empty encapsulated pixel data";
         return false;
     }
-    if (layout.photometric == "PALETTE COLOR" && !ReadPalette(dataset, &out.palette, error)) return false;
+    if (layout.photometric == "PALETTE COLOR" && out.paletteBits == 0) {
+        *error = "palette colour without its lookup tables";
+        return false;
+    }
     out.ycbcrLabelledRgb =
         layout.photometric == "RGB" && IsJpegFamily(out.transferSyntax) && JpegStreamIsYcbcr(path);
-    ReadRegions(dataset, &out.regions);
-    out.decoder = std::make_shared<DicomDecoder>();
-    out.decoder->path = path;
     *file = std::move(out);
     return true;
-}
-
-namespace {
-
-// The decoding state inside the child.
-struct FrameDecoder {
-    gdcm::ImageRegionReader reader;  // header read; frames through SetRegion
-    bool wholeOnly = false;          // the region reader failed once: decode everything instead
-    std::vector<char> whole;         // every frame, filled on the first whole decode
-};
-
-// Frame `index`'s decoded bytes, as GDCM gives them.
-bool DecodeFrameBytes(const std::filesystem::path& path, const SampleLayout& layout, int frames, int index,
-                      FrameDecoder* decoder, std::vector<char>* out, std::string* error) {
-    try {
-        if (!decoder->wholeOnly) {
-            gdcm::BoxRegion box;
-            box.SetDomain(0, static_cast<unsigned>(layout.width - 1), 0,
-                          static_cast<unsigned>(layout.height - 1), static_cast<unsigned>(index),
-                          static_cast<unsigned>(index));
-            decoder->reader.SetRegion(box);
-            const size_t wanted = decoder->reader.ComputeBufferLength();
-            if (wanted > 0 && wanted <= (1U << 31)) {
-                out->resize(wanted);
-                if (decoder->reader.ReadIntoBuffer(out->data(), out->size())) return true;
-            }
-            decoder->wholeOnly = true;
-        }
-        if (decoder->whole.empty()) {
-            gdcm::ImageReader whole;
-            whole.SetFileName(path.string().c_str());
-            const unsigned long total = whole.Read() ? whole.GetImage().GetBufferLength() : 0;
-            if (total == 0 || total > (1UL << 32)) {
-                *error = "GDCM cannot decode the pixel data";
-                return false;
-            }
-            decoder->whole.resize(total);
-            if (!whole.GetImage().GetBuffer(decoder->whole.data())) {
-                decoder->whole.clear();
-                *error = "GDCM cannot decode the pixel data";
-                return false;
-            }
-        }
-        const size_t each = decoder->whole.size() / static_cast<size_t>(frames);
-        const auto start =
-            decoder->whole.begin() + static_cast<std::ptrdiff_t>(each * static_cast<size_t>(index));
-        out->assign(start, start + static_cast<std::ptrdiff_t>(each));
-        return true;
-    } catch (const std::exception& e) {
-        *error = std::string("GDCM cannot decode the pixel data: ") + e.what();
-    }
-    return false;
-}
-
-bool SendAll(int fd, const void* data, size_t length) {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, void* data, size_t length) {
-    char* p = static_cast<char*>(data);
-    while (length > 0) {
-        const ssize_t n = recv(fd, p, length, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The child: answers requests for frames until it is told to quit or its parent goes away.
-// Each answer is a status byte (1 bytes follow, 0 a message follows), a length and the bytes.
-[[noreturn]] void ServeFrames(int fd, const std::filesystem::path& path) {
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
-    FrameDecoder decoder;
-    decoder.reader.SetFileName(path.string().c_str());
-    bool ready = false;
-    SampleLayout layout;
-    int frames = 1;
-    try {
-        ready = decoder.reader.ReadInformation();
-        const gdcm::Image& image = decoder.reader.GetImage();
-        const unsigned* dims = image.GetDimensions();
-        ready = ready && dims != nullptr && dims[0] > 0 && dims[1] > 0 && dims[0] <= 65535 && dims[1] <= 65535;
-        if (ready) {
-            layout.width = static_cast<int>(dims[0]);
-            layout.height = static_cast<int>(dims[1]);
-            if (image.GetNumberOfDimensions() >= 3) frames = static_cast<int>(std::clamp<unsigned>(dims[2], 1U, 1U << 20));
-        }
-    } catch (const std::exception&) {
-        ready = false;
-    }
-    std::vector<char> bytes;
-    for (int32_t index = 0; ReceiveAll(fd, &index, sizeof index) && index != kQuit;) {
-        std::string error = ready ? "" : "not a readable DICOM image";
-        const bool decoded = ready && index >= 0 && index < frames &&
-                             DecodeFrameBytes(path, layout, frames, index, &decoder, &bytes, &error);
-        if (!decoded && error.empty()) error = "no frame " + std::to_string(index);
-        const char status = decoded ? 1 : 0;
-        const uint64_t length = decoded ? bytes.size() : error.size();
-        if (!SendAll(fd, &status, 1) || !SendAll(fd, &length, sizeof length) ||
-            !SendAll(fd, decoded ? bytes.data() : error.data(), static_cast<size_t>(length)))
-            break;
-    }
-    _exit(0);
-}
-
-// The decoding child is this same program started again (never a fork of a process whose
-// other threads may hold locks): with kServeFlag and the file as its arguments and the
-// socket's descriptor in kSocketVariable, it serves frames from before main and exits.
-constexpr const char* kServeFlag = "--vistrel-dicom-frames";
-constexpr const char* kSocketVariable = "VISTREL_DICOM_FRAMES_SOCKET";
-constexpr int kChildSocket = 3;
-
-bool ServeWhenStartedForIt() {
-    const char* socket = std::getenv(kSocketVariable);
-    if (socket == nullptr || std::string(socket) != std::to_string(kChildSocket)) return false;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-    if (args.size() != 3 || args[1] != kServeFlag) return false;
-    ServeFrames(kChildSocket, args[2]);
-}
-
-[[maybe_unused]] const bool kServing = ServeWhenStartedForIt();
-
-bool StartDecoder(DicomDecoder* decoder, std::string* error) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(errno);
-        return false;
-    }
-    // The child's end becomes its descriptor 3, the one descriptor it keeps past exec; every
-    // other socket (this one's parent end, other files' decoders) closes on exec.
-    int childEnd = fds[1];
-    if (childEnd == kChildSocket) {
-        childEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, kChildSocket + 1);
-        close(fds[1]);
-    }
-    const std::string variable = std::string(kSocketVariable) + "=" + std::to_string(kChildSocket);
-    std::vector<char*> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, kSocketVariable, std::strlen(kSocketVariable)) != 0) environment.push_back(*e);
-    environment.push_back(const_cast<char*>(variable.c_str()));
-    environment.push_back(nullptr);
-    const std::string exe = "/proc/self/exe";
-    const std::string file = decoder->path.string();
-    char* const argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(kServeFlag),
-                          const_cast<char*>(file.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childEnd, kChildSocket);
-    pid_t pid = -1;
-    const int spawned = childEnd < 0 ? EMFILE
-                                     : posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (childEnd >= 0) close(childEnd);
-    if (spawned != 0) {
-        close(fds[0]);
-        *error = std::string("cannot start the DICOM decoder: ") + std::strerror(spawned);
-        return false;
-    }
-    decoder->child = pid;
-    decoder->socket = fds[0];
-    return true;
-}
-
-// Why the child stopped, once it has.
-std::string ChildFailure(DicomDecoder* decoder) {
-    close(decoder->socket);
-    decoder->socket = -1;
-    int status = 0;
-    while (waitpid(decoder->child, &status, 0) < 0 && errno == EINTR) {
-    }
-    decoder->child = -1;
-    if (WIFSIGNALED(status))
-        return "GDCM stopped on the pixel data (signal " + std::to_string(WTERMSIG(status)) +
-               "): damaged or unsupported";
-    return "GDCM stopped on the pixel data: damaged or unsupported";
-}
-
-}  // namespace
-
-DicomDecoder::~DicomDecoder() {
-    if (child < 0) return;
-    SendAll(socket, &kQuit, sizeof kQuit);
-    close(socket);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
 }
 
 bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string* error) {
@@ -529,35 +145,19 @@ bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string*
         *error = "no frame " + std::to_string(index);
         return false;
     }
-    DicomDecoder& decoder = *file.decoder;
-    if (!decoder.failure.empty()) {
-        *error = decoder.failure;
-        return false;
-    }
-    if (decoder.child < 0 && !StartDecoder(&decoder, error)) return false;
-    const int32_t request = index;
-    char status = 0;
-    uint64_t length = 0;
-    if (!SendAll(decoder.socket, &request, sizeof request) || !ReceiveAll(decoder.socket, &status, 1) ||
-        !ReceiveAll(decoder.socket, &length, sizeof length) || length > (uint64_t{1} << 32)) {
-        decoder.failure = ChildFailure(&decoder);
-        *error = decoder.failure;
-        return false;
-    }
-    std::vector<char> bytes(static_cast<size_t>(length));
-    if (!ReceiveAll(decoder.socket, bytes.data(), bytes.size())) {
-        decoder.failure = ChildFailure(&decoder);
-        *error = decoder.failure;
-        return false;
-    }
-    if (status != 1) {
-        *error = std::string(bytes.begin(), bytes.end());
-        return false;
-    }
+    std::vector<char> bytes;
+    if (!RequestFrameBytes(file.decoder.get(), index, &bytes, error)) return false;
     SampleLayout effective = file.layout;
     if (file.ycbcrLabelledRgb) effective.photometric = "YBR_FULL";
-    return SamplesToBgr(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), effective,
-                        file.layout.photometric == "PALETTE COLOR" ? &file.palette : nullptr, bgr, error);
+    if (file.paletteBits > 0) {
+        // The child sends the palette's colours, three samples a pixel as wide as the indices.
+        effective.photometric = "RGB";
+        effective.samples = 3;
+        effective.planar = false;
+        effective.signedSamples = false;
+        effective.bitsStored = effective.bitsAllocated == 16 ? file.paletteBits : 8;
+    }
+    return SamplesToBgr(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), effective, bgr, error);
 }
 
 }  // namespace vistrel::tools

@@ -1,7 +1,7 @@
 // DICOM input for the tools: the header read once, then frames decoded one at a time where
 // GDCM can (uncompressed, RLE and the JPEG family), the whole pixel data once where not. GDCM
-// decodes in a child process per file: damaged pixel data that makes it abort fails that file
-// alone, with an error.
+// reads each file in a child process of its own (dicom_frame_server.h): a header or damaged
+// pixel data that makes it abort fails that file alone, with an error.
 #ifndef VISTREL_TOOLS_MEDIA_DICOM_INPUT_H
 #define VISTREL_TOOLS_MEDIA_DICOM_INPUT_H
 
@@ -12,26 +12,19 @@
 #include <vector>
 
 #include "colour.h"
+#include "dicom_header.h"
 
 namespace vistrel::tools {
-
-// One item of the SequenceOfUltrasoundRegions.
-struct UltrasoundRegion {
-    cv::Rect rect;          // from RegionLocationMinX0/MinY0 to MaxX1/MaxY1, both inclusive
-    int spatialFormat = 0;  // 0 none, 1 2D, 2 M-mode, 3 spectral, 4 wave form, 5 graphics
-    int dataType = 0;       // 1 tissue, 2 colour flow, ...
-    int flags = 0;
-};
 
 // The box around the 2D regions (spatial format 1): where the file says its scan is. False
 // when it has none.
 bool ScanRegionBox(const std::vector<UltrasoundRegion>& regions, cv::Rect* box);
 
-struct DicomDecoder;  // the open GDCM reader, private to the implementation
+struct DicomDecoder;  // the file's decoding child (dicom_frame_server.h)
 
 struct DicomFile {
     SampleLayout layout;
-    Palette palette;  // PALETTE COLOR only
+    int paletteBits = 0;  // PALETTE COLOR: its entries' bits (8 or 16), the colours' depth as decoded
     int frames = 0;
     double framesPerSecond = 0.0;   // from FrameTime or CineRate; 0 when the file gives neither
     std::string transferSyntax;     // its UID
@@ -47,13 +40,14 @@ void QuietDicomLibrary();
 // True when the file is a regular file that starts with the 128-byte preamble and "DICM".
 bool HasDicomPreamble(const std::filesystem::path& path);
 
-// Reads the header: layout, palette, frame count, regions. False with *error set when the
-// file is not DICOM or holds no image the tools can decode.
+// Reads the header: layout, palette, frame count, regions; the file's decoding child starts
+// here. False with *error set when the file is not DICOM or holds no image the tools can
+// decode.
 bool OpenDicom(const std::filesystem::path& path, DicomFile* file, std::string* error);
 
-// Frame `index` (0 .. frames - 1) as CV_8UC3 BGR. The first call starts the file's decoding
-// child (this program started again, POSIX posix_spawn); it ends with the last copy of the
-// DicomFile. Every program that links this file serves as that child when started for it.
+// Frame `index` (0 .. frames - 1) as CV_8UC3 BGR, from the file's decoding child (this
+// program started again, POSIX posix_spawn), which ends with the last copy of the DicomFile.
+// The program's main serves as that child through ServeDicomFramesIfStartedForIt.
 bool ReadDicomFrame(const DicomFile& file, int index, cv::Mat* bgr, std::string* error);
 
 }  // namespace vistrel::tools

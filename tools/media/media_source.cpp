@@ -1,13 +1,47 @@
 #include "media_source.h"
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 #include "video_input.h"
 
 namespace vistrel::tools {
+namespace {
+
+bool HasExtension(const std::filesystem::path& path, const std::set<std::string>& extensions) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extensions.count(ext) != 0;
+}
+
+}  // namespace
+
+bool IsStillImageName(const std::filesystem::path& path) {
+    static const std::set<std::string> kExtensions = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"};
+    return HasExtension(path, kExtensions);
+}
+
+bool IsVideoName(const std::filesystem::path& path) {
+    static const std::set<std::string> kExtensions = {".mp4", ".m4v",  ".mov", ".avi",
+                                                      ".mkv", ".webm", ".gif"};
+    return HasExtension(path, kExtensions);
+}
+
+bool IsDicomName(const std::filesystem::path& path) {
+    static const std::set<std::string> kExtensions = {".dcm", ".dicom", ".dic"};
+    return HasExtension(path, kExtensions);
+}
 
 MediaKind KindOfFile(const std::filesystem::path& path) {
     if (HasDicomPreamble(path) || IsDicomName(path)) return MediaKind::kDicom;
     if (IsVideoName(path)) return MediaKind::kVideo;
     return MediaKind::kStill;
+}
+
+bool IsMediaFile(const std::filesystem::path& path) {
+    return IsStillImageName(path) || KindOfFile(path) != MediaKind::kStill;
 }
 
 bool OpenMedia(const std::filesystem::path& path, MediaKind kind, MediaSource* source, std::string* error) {

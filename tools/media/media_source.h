@@ -15,8 +15,19 @@ namespace vistrel::tools {
 
 enum class MediaKind { kStill, kDicom, kVideo };
 
+// The names of the files the tools read, by extension (case-insensitive): still images
+// (.png, .jpg, .jpeg, .bmp, .tif, .tiff), clips (.mp4, .m4v, .mov, .avi, .mkv, .webm, .gif)
+// and DICOM files (.dcm, .dicom, .dic).
+bool IsStillImageName(const std::filesystem::path& path);
+bool IsVideoName(const std::filesystem::path& path);
+bool IsDicomName(const std::filesystem::path& path);
+
 // DICOM by its preamble or its extension, a clip by its extension, else a still image.
 MediaKind KindOfFile(const std::filesystem::path& path);
+
+// A file a folder search takes: a still image or a clip by its name, DICOM by its name or
+// its preamble.
+bool IsMediaFile(const std::filesystem::path& path);
 
 struct MediaSource {
     MediaKind kind = MediaKind::kStill;

@@ -1,32 +1,13 @@
 #include "outputs.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <system_error>
 
+#include "pictures.h"
+
 namespace vistrel::tools {
 namespace {
-
-bool WritePngFile(const std::filesystem::path& path, const cv::Mat& image, std::string* error) {
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    try {
-        if (cv::imwrite(path.string(), image)) return true;
-    } catch (const cv::Exception& e) {
-        *error = "cannot write " + path.string() + ": " + e.err;
-        return false;
-    }
-    *error = "cannot write " + path.string();
-    return false;
-}
-
-cv::Mat Bgr(const cv::Mat& image) {
-    if (image.channels() != 4) return image;
-    cv::Mat out;
-    cv::cvtColor(image, out, cv::COLOR_BGRA2BGR);
-    return out;
-}
 
 // A writer for frames of `size`: FFV1 in Matroska (lossless), or H.264 in MP4 where the
 // FFmpeg build has an encoder for it, else MPEG-4 part 2.
@@ -77,13 +58,14 @@ bool WriteStillOutputs(const cv::Mat& image, bool found, const cv::Rect& rect, c
                        std::string* error) {
     if (!found) return true;
     const cv::Rect inside = Inside(rect, image.size());
-    const cv::Mat bgr = Bgr(image);
-    if (!paths.cropStem.empty() && !WritePngFile(paths.cropStem.string() + ".png", bgr(inside), error))
+    const cv::Mat bgr = WithoutAlpha(image);
+    if (!paths.cropStem.empty() && !WritePng(paths.cropStem.string() + ".png", bgr(inside), error))
         return false;
-    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, ScanMask(image.size(), rect, paths.outline), error))
+    if (!paths.maskPng.empty() &&
+        !WritePng(paths.maskPng, ScanMask(image.size(), rect, paths.outline), error))
         return false;
     if (!paths.blankStem.empty() &&
-        !WritePngFile(paths.blankStem.string() + ".png", BlankOutside(bgr, rect, paths.outline), error))
+        !WritePng(paths.blankStem.string() + ".png", BlankOutside(bgr, rect, paths.outline), error))
         return false;
     return true;
 }
@@ -91,7 +73,7 @@ bool WriteStillOutputs(const cv::Mat& image, bool found, const cv::Rect& rect, c
 bool WriteClipOutputs(MediaSource* source, cv::Size size, bool found, const cv::Rect& rect,
                       const OutputPaths& paths, std::string* error) {
     if (!found) return true;
-    if (!paths.maskPng.empty() && !WritePngFile(paths.maskPng, ScanMask(size, rect, paths.outline), error))
+    if (!paths.maskPng.empty() && !WritePng(paths.maskPng, ScanMask(size, rect, paths.outline), error))
         return false;
     if (paths.cropStem.empty() && paths.blankStem.empty()) return true;
     cv::Rect inside = Inside(rect, size);

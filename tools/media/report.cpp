@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <system_error>
 
+#include "pictures.h"
+
 namespace vistrel::tools {
 namespace {
 
@@ -75,12 +77,7 @@ nav a { display: inline-block; padding: 4px 10px; margin: 0 6px 8px 0; border: 1
 }  // namespace
 
 cv::Mat ReportThumbnail(const cv::Mat& image, bool found, const cv::Rect& rect) {
-    cv::Mat bgr;
-    if (image.channels() == 4) {
-        cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
-    } else {
-        bgr = image;
-    }
+    const cv::Mat bgr = WithoutAlpha(image);
     const double scale = std::min(1.0, static_cast<double>(kThumbnailWidth) / bgr.cols);
     cv::Mat small;
     cv::resize(bgr, small,

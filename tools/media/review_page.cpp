@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <system_error>
 
+#include "pictures.h"
+
 namespace vistrel::tools {
 
 // The files in review/, built in as bytes (see cmake/EmbedFile.cmake).
@@ -77,14 +79,8 @@ fs::path ReviewViewPath(const fs::path& thumbnail) {
 }
 
 bool WriteReviewImages(const cv::Mat& image, const fs::path& thumbnail, std::string* error) {
-    cv::Mat bgr;
-    if (image.channels() == 4) {
-        cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
-    } else if (image.channels() == 1) {
-        cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
-    } else {
-        bgr = image;
-    }
+    cv::Mat bgr = WithoutAlpha(image);
+    if (bgr.channels() == 1) cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
     const double thumbScale = static_cast<double>(kReviewThumbnailWidth) / bgr.cols;
     const double viewScale = static_cast<double>(kReviewViewSide) / std::max(bgr.cols, bgr.rows);
     return Write(thumbnail, Scaled(bgr, thumbScale), {cv::IMWRITE_JPEG_QUALITY, kReviewViewQuality}, error) &&

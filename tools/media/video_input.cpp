@@ -1,21 +1,12 @@
 #include "video_input.h"
 
 #include <algorithm>
-#include <cctype>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
-#include <set>
 #include <system_error>
 
 namespace vistrel::tools {
 namespace {
-
-std::string LowerExtension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
 
 constexpr int kMostFrames = 1 << 24;
 
@@ -39,17 +30,6 @@ bool Open(const std::filesystem::path& path, cv::VideoCapture* capture, std::str
 }
 
 }  // namespace
-
-bool IsVideoName(const std::filesystem::path& path) {
-    static const std::set<std::string> kExtensions = {".mp4", ".m4v",  ".mov", ".avi",
-                                                      ".mkv", ".webm", ".gif"};
-    return kExtensions.count(LowerExtension(path)) != 0;
-}
-
-bool IsDicomName(const std::filesystem::path& path) {
-    static const std::set<std::string> kExtensions = {".dcm", ".dicom", ".dic"};
-    return kExtensions.count(LowerExtension(path)) != 0;
-}
 
 bool ProbeVideo(const std::filesystem::path& path, cv::Size* size, std::string* error) {
     cv::VideoCapture capture;

@@ -11,12 +11,6 @@
 
 namespace vistrel::tools {
 
-// .mp4, .m4v, .mov, .avi, .mkv, .webm, .gif (case-insensitive).
-bool IsVideoName(const std::filesystem::path& path);
-
-// .dcm, .dicom, .dic (case-insensitive).
-bool IsDicomName(const std::filesystem::path& path);
-
 // Opens the clip and reads its frame size, decoding nothing. False with *error set when it
 // cannot be opened.
 bool ProbeVideo(const std::filesystem::path& path, cv::Size* size, std::string* error);

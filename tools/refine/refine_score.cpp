@@ -39,7 +39,8 @@ namespace fs = std::filesystem;
 using vistrel::refine::LocateOptions;
 using vistrel::tools::IntersectionOverUnion;
 
-constexpr double kRight = 0.9;
+// An answer is right when it is the same scan as the truth.
+constexpr double kRight = vistrel::tools::kSameScanIou;
 
 // What every mode shares: threads, output, the evidence pictures and how the locator runs.
 struct Settings {
