@@ -6,7 +6,7 @@ set -euo pipefail
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config libopencv-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libgdcm-dev libopencv-videoio-dev"
     [python]="python3 python3-numpy python3-pytest python3-opencv python3-dask python3-distributed"
-    # The report test renders the contact sheet in a real browser.
+    # The report tests open the review page in a real browser (driven over the DevTools pipe).
     [report]="chromium"
     [package]="dpkg-dev file"
     [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 wine64-preloader python3-pefile dpkg-dev googletest"

@@ -226,5 +226,49 @@ TEST_F(RefineScoreCli, TheRulesAloneAndThePlainFolderModeWriteAnswersToo) {
     EXPECT_EQ(Score({"--generated", "--answers", plain.string()}, dir_).status, 2);
 }
 
+// A reviewed run's corrections file as the truth: its files as named, a box or no scan each.
+TEST_F(RefineScoreCli, AReviewedTruthScoresTheFilesItNames) {
+    const Written sector = Write("sector.png", synth::Scene::kSector, 640, 480, 3, 1);
+    const Written linear = Write("linear.png", synth::Scene::kLinear, 640, 480, 3, 2);
+    const Written none = Write("none.png", synth::Scene::kNone, 640, 480, 3, 3);
+    const cv::Rect t = sector.screen.truth;
+    const cv::Rect wrong(0, 0, 100, 80);  // far from the linear screen's scan
+    const auto box = [](const fs::path& file, const cv::Rect& r) {
+        return "{\"file\":\"" + file.string() + "\",\"x\":" + std::to_string(r.x) + ",\"y\":" + std::to_string(r.y) +
+               ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + "}";
+    };
+    const std::string entries = box(sector.path, t) + "," + box(linear.path, wrong) + ",{\"file\":\"" +
+                                none.path.string() + "\",\"found\":false}";
+    const fs::path truth = dir_ / "corrections.json", answers = dir_ / "answers.jsonl";
+    std::ofstream(truth) << "{\"version\":1,\"corrections\":[" << entries << "]}";
+    const ToolRun run = Score({"--truth", truth.string(), "--quiet", "--answers", answers.string()}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, JsonValue> byFile;
+    for (const std::string& line : Lines(ReadFile(answers))) {
+        const JsonValue row = ParseLine(line);
+        byFile[Text(row, "file")] = row;
+    }
+    ASSERT_EQ(byFile.size(), 3U);
+    const JsonValue& s = byFile[sector.path.string()];
+    EXPECT_EQ(s["truth"], JsonValue::array({t.x, t.y, t.width, t.height}));
+    EXPECT_GE(s["crop"]["iou"].get<double>(), 0.9);
+    EXPECT_LT(byFile[linear.path.string()]["crop"]["iou"].get<double>(), 0.2);
+    const JsonValue& n = byFile[none.path.string()];
+    EXPECT_TRUE(n["truth"].is_null());
+    EXPECT_FALSE(n["crop"]["found"].get<bool>());
+    EXPECT_EQ(n["crop"]["iou"].get<double>(), 1.0) << "no scan, answered so";
+
+    // A file the truth names that is not there is named and skipped; the rest is still scored.
+    const fs::path ghost = dir_ / "in" / "ghost.png";
+    std::ofstream(truth) << "{\"version\":1,\"corrections\":[" << entries << ",{\"file\":\"" << ghost.string()
+                         << "\",\"found\":false}]}";
+    const ToolRun missing = Score({"--truth", truth.string(), "--quiet", "--answers", answers.string()}, dir_);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find(ghost.string() + ": no such file; skipped"), std::string::npos) << missing.err;
+    EXPECT_EQ(Lines(ReadFile(answers)).size(), 3U);
+    // It scores on its own, not beside a folder.
+    EXPECT_EQ(Score({"--truth", truth.string(), (dir_ / "in").string()}, dir_).status, 2);
+}
+
 }  // namespace
 }  // namespace vistrel::cli_test

@@ -368,18 +368,8 @@ TEST_F(MediaCli, LinkingTheDicomInputLeavesAProgramItsOwnMain) {
     EXPECT_NE(run.out.find("0 tests from 0 test suites ran"), std::string::npos) << run.out;
 }
 
-// The name as an HTML attribute value or text holds it, back as the name.
-std::string Unescaped(std::string text) {
-    const std::pair<const char*, const char*> entities[] = {
-        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
-    for (const auto& [entity, character] : entities)
-        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
-            text.replace(at, std::strlen(entity), character);
-    return text;
-}
-
-// File names with the characters HTML gives a meaning: each card's picture keeps the whole
-// name in its alt attribute, and its text shows the whole name.
+// File names with the characters HTML gives a meaning: the review page's answers block gives
+// each name back whole, and no name stands in the page as it is, where a '<' could end the block.
 TEST_F(MediaCli, ReportEscapesFileNamesInAttributesAndText) {
     const std::vector<std::string> names = {"scan\"1.png", "a&b <c> 'd'.png"};
     std::vector<std::string> shown;
@@ -391,13 +381,19 @@ TEST_F(MediaCli, ReportEscapesFileNamesInAttributesAndText) {
     const ToolOutput run = Crop({"--report", (dir_ / "report").string(), (dir_ / "in").string()}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string page = ReadFile(dir_ / "report" / "index.html");
-    std::vector<std::string> alts;
-    for (size_t at = page.find(" alt=\""); at != std::string::npos; at = page.find(" alt=\"", at + 1)) {
-        const size_t start = at + 6;
-        alts.push_back(Unescaped(page.substr(start, page.find('"', start) - start)));
-    }
+    const std::string open = "<script id=\"answers\" type=\"application/json\">";
+    const size_t start = page.find(open);
+    ASSERT_NE(start, std::string::npos) << "no answers block in the page";
+    const size_t from = start + open.size();
+    const size_t end = page.find("</script>", from);
+    ASSERT_NE(end, std::string::npos);
+    const nlohmann::json answers = nlohmann::json::parse(page.substr(from, end - from), nullptr, false);
+    ASSERT_FALSE(answers.is_discarded()) << "the answers block is not JSON up to its first </script>";
+    std::vector<std::string> files;
+    for (const nlohmann::json& screen : answers.at("screens")) files.push_back(screen.at("file").get<std::string>());
+    std::sort(files.begin(), files.end());
     std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(alts, shown);
+    EXPECT_EQ(files, shown);
     for (const std::string& name : shown) {
         SCOPED_TRACE(name);
         EXPECT_EQ(page.find(name), std::string::npos) << "a name as it is, unescaped, in the page";

@@ -81,6 +81,19 @@ bool TruthOf(const std::filesystem::path& file, bool dicomTruth, const CropAnswe
     return dicomTruth ? DicomTruth(answer, truth, error) : ReadSidecar(file, truth, error);
 }
 
+bool ReviewedTruth(const CorrectionSet& set, const std::string& source, const std::string& file, Sidecar* truth,
+                   std::string* error) {
+    const auto entry = set.byFile.find(file);
+    if (entry == set.byFile.end()) {
+        *error = "no entry in " + source;
+        return false;
+    }
+    truth->scene = "reviewed";
+    truth->truth.reset();
+    if (entry->second.found) truth->truth = entry->second.rect;
+    return true;
+}
+
 double Score(const Sidecar& truth, bool found, const cv::Rect& rect) {
     if (!truth.truth) return found ? 0.0 : 1.0;
     return found ? IntersectionOverUnion(*truth.truth, rect) : 0.0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "corrections_file.h"
 #include "crop_file.h"
 
 namespace vistrel::tools {
@@ -38,6 +39,11 @@ using SceneScores = std::map<std::string, SceneScore>;
 // its row in the folder's manifest. False with *error set when it has none.
 bool TruthOf(const std::filesystem::path& file, bool dicomTruth, const CropAnswer& answer, Sidecar* truth,
              std::string* error);
+
+// The truth a corrections file (read from `source`) gives the file its row names `file`,
+// scored as "reviewed". False with *error set when the file has no entry there.
+bool ReviewedTruth(const CorrectionSet& set, const std::string& source, const std::string& file, Sidecar* truth,
+                   std::string* error);
 
 // The IoU of an answer with its truth. A screen without a scan scores 1 when it is answered
 // false, 0 when a rectangle is claimed.

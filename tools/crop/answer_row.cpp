@@ -22,6 +22,7 @@ Row AnswerRow(const std::string& shown, const CropAnswer& answer) {
     }
     row["image_width"] = answer.imageWidth;
     row["image_height"] = answer.imageHeight;
+    if (answer.corrected) row["corrected"] = true;
     AddRefinedField(answer.refined, &row);
     if (answer.clip) {
         const ClipAnswer& clip = answer.clipAnswer;

@@ -16,7 +16,8 @@ namespace vistrel::tools {
 // x, y, width, height; an input that could not be answered gives {"file","error"}. Clips and
 // multi-frame files add "frames", "sampled", "agreed", "spread", "unsteady", "dark_frames",
 // "interface_changes", "basis"; DICOM files "dicom_regions" (their ultrasound regions) and,
-// when found and the file has a 2D region, "dicom_iou" (the answer against their box).
+// when found and the file has a 2D region, "dicom_iou" (the answer against their box). A file
+// answered by its --corrections entry adds "corrected": true.
 Row AnswerRow(const std::string& shown, const CropAnswer& answer);
 
 // The rectangle for capture and anonymisation tools. ffmpeg: "<file>\tcrop=w:h:x:y" (or

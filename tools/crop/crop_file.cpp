@@ -12,6 +12,7 @@
 #include "media_source.h"
 #include "pictures.h"
 #include "report.h"
+#include "review_page.h"
 #include "scoring.h"
 #include "video_input.h"
 #include "vistrel.h"
@@ -110,6 +111,18 @@ bool WriteAnnotated(const cv::Mat& image, const AnalysisTrace& trace, const Crop
     return WritePng(png, out, error);
 }
 
+// A correction that fits the image replaces both answers; a corrected rectangle has no
+// outline, so its mask is the rectangle.
+void ApplyCorrection(const CropRequest& request, cv::Size size, CropAnswer* answer) {
+    if (!request.correction) return;
+    answer->correctionError = CorrectionMisfit(*request.correction, size);
+    if (!answer->correctionError.empty()) return;
+    answer->corrected = true;
+    answer->found = request.correction->found;
+    answer->rect = answer->found ? request.correction->rect : cv::Rect();
+    answer->refined = RefinedAnswer();
+}
+
 // The still's answer and every picture and output of it.
 void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) {
     answer->imageWidth = image.cols;
@@ -148,6 +161,7 @@ void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) 
             answer->refined.found = false;  // as VistrelLocate does: no refined answer
         }
     }
+    ApplyCorrection(request, image.size(), answer);
     OutputPaths outputs = request.outputs;
     if (answer->refined.found) outputs.outline = answer->refined.scan.outline;
 
@@ -159,8 +173,7 @@ void AnswerImage(cv::Mat image, const CropRequest& request, CropAnswer* answer) 
         if (answer->outputError.empty())
             WriteStillOutputs(image, answer->found, answer->rect, outputs, &answer->outputError);
         if (answer->outputError.empty() && !request.thumbnailPng.empty())
-            WritePng(request.thumbnailPng, ReportThumbnail(image, answer->found, answer->rect),
-                     &answer->outputError);
+            WriteReviewImages(image, request.thumbnailPng, &answer->outputError);
     } catch (const std::exception& e) {
         answer->outputError = std::string("cannot draw the pictures: ") + e.what();
     }
@@ -202,8 +215,9 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
     answer->clipAnswer = CombineClip(evidence);
     answer->found = answer->clipAnswer.found;
     answer->rect = answer->clipAnswer.rect;
+    ApplyCorrection(request, evidence.frameSize, answer);
     OutputPaths outputs = request.outputs;
-    if (!evidence.keptFrame.empty()) {
+    if (!evidence.keptFrame.empty() && !answer->corrected) {
         const cv::Mat& frame = evidence.keptFrame;
         const ImageInfo info{frame.cols, frame.rows, static_cast<int32_t>(frame.step[0]), frame.channels()};
         try {
@@ -222,8 +236,7 @@ void AnswerClip(MediaSource* source, const CropRequest& request, CropAnswer* ans
             answer->outputError.empty())
             answer->outputError = "cannot write the clip outputs";
         if (answer->outputError.empty() && !middle.empty())
-            WritePng(request.thumbnailPng, ReportThumbnail(middle, answer->found, answer->rect),
-                     &answer->outputError);
+            WriteReviewImages(middle, request.thumbnailPng, &answer->outputError);
     } catch (const std::exception& e) {
         answer->outputError = std::string("cannot write the outputs: ") + e.what();
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clip.h"
+#include "corrections.h"
 #include "dicom_input.h"
 #include "memory_budget.h"
 #include "outputs.h"
@@ -23,6 +24,7 @@ struct CropRequest {
     OutputPaths outputs;                // crop, mask, blanked copy
     std::filesystem::path thumbnailPng;  // empty: no report thumbnail
     bool refine = false;                // also the refined answer (and <stem>.refine.png)
+    std::optional<Correction> correction;  // a person's answer for this file, from --corrections
 };
 
 struct CropAnswer {
@@ -40,6 +42,8 @@ struct CropAnswer {
     int frameCount = 0;
     ClipAnswer clipAnswer;
     RefinedAnswer refined;
+    bool corrected = false;       // the answer is the request's correction
+    std::string correctionError;  // why the correction was skipped
 };
 
 // Reads the file within `share` of the memory budget (an image in 8-bit gray, BGR or BGRA,

@@ -10,6 +10,7 @@
 
 #include "accuracy.h"
 #include "answer_row.h"
+#include "corrections.h"
 #include "crop_file.h"
 #include "crop_options.h"
 #include "dicom_frame_server.h"
@@ -18,7 +19,8 @@
 #include "ordered_pool.h"
 #include "picture_names.h"
 #include "progress_bar.h"
-#include "report.h"
+#include "review_page.h"
+#include "review_record.h"
 #include "rows.h"
 #include "standard_output.h"
 
@@ -62,7 +64,10 @@ std::string Account(const Settings& settings, const Input& input, const CropAnsw
     if (settings.accuracy) {
         Sidecar truth;
         std::string truthError;
-        if (!TruthOf(input.path, settings.dicomTruth, answer, &truth, &truthError)) return truthError;
+        const bool known = settings.truthFile.empty()
+                               ? TruthOf(input.path, settings.dicomTruth, answer, &truth, &truthError)
+                               : ReviewedTruth(settings.truthSet, settings.truthFile, input.shown, &truth, &truthError);
+        if (!known) return truthError;
         AddScore(&tally->scores, truth.scene, Score(truth, answer.found, answer.rect));
         if (answer.refined.asked)
             AddScore(&tally->refinedScores, truth.scene,
@@ -91,6 +96,12 @@ bool Deliver(const Settings& settings, const Input& input, const Row& row, const
         progress->Clear();
         std::fprintf(stderr, "vistrel-crop: %s: warning: %s\n", input.shown.c_str(), answer.warning.c_str());
     }
+    if (!answer.correctionError.empty()) {
+        tally->anyError = true;
+        progress->Clear();
+        std::fprintf(stderr, "vistrel-crop: %s: correction skipped: %s\n", input.shown.c_str(),
+                     answer.correctionError.c_str());
+    }
     if (!message.empty()) {
         tally->anyError = true;
         progress->Clear();
@@ -117,13 +128,25 @@ int Run(int argc, char** argv) {
     if (const int done = ReadSettings(argc, argv, &settings); done >= 0) return done;
     if (!MakePictureFolders(settings)) return 2;
     const std::vector<Input> inputs = CollectInputs(settings.operands, settings.recursive);
-    const std::vector<CropRequest> requests = MakeRequests(inputs, settings);
+    std::vector<CropRequest> requests = MakeRequests(inputs, settings);
+    bool correctionProblems = false;
+    if (!settings.truthFile.empty() && !LoadCorrections(settings.truthFile, &settings.truthSet, &correctionProblems))
+        return 2;
+    if (!settings.correctionsFile.empty()) {
+        CorrectionSet corrections;
+        if (!LoadCorrections(settings.correctionsFile, &corrections, &correctionProblems)) return 2;
+        std::vector<std::string> names;
+        for (const Input& input : inputs) names.push_back(input.error.empty() ? input.shown : "");
+        const auto matched = MatchCorrections(corrections, settings.correctionsFile, names, &correctionProblems);
+        for (size_t i = 0; i < inputs.size(); ++i) requests[i].correction = matched[i];
+    }
 
     ProgressBar progress(IsTerminal(stderr) && inputs.size() >= kProgressLeastImages, inputs.size());
     MemoryBudget budget;
     budget.total = static_cast<uint64_t>(settings.memoryMiB) << 20;
     Tally tally;
-    std::vector<ReportEntry> report;
+    tally.anyError = correctionProblems;
+    std::vector<Row> report;
     if (!settings.accuracy && settings.csv) WriteOut(CsvHeader(CsvColumns()) + "\n", &tally.outputFailure);
     if (tally.outputFailure.empty()) {
         AnswerInOrder<CropAnswer>(
@@ -137,7 +160,7 @@ int Run(int argc, char** argv) {
                 const bool written = Deliver(settings, inputs[i], row, answer, &tally, &progress);
                 progress.Update(i + 1);
                 if (!settings.reportDir.empty())
-                    report.push_back(ReportEntryOf(
+                    report.push_back(ReviewRecord(
                         row, answer, requests[i].thumbnailPng.empty() ? fs::path() : ReportThumbnailName(i)));
                 return written;
             });
@@ -145,7 +168,7 @@ int Run(int argc, char** argv) {
     progress.Clear();
     if (!settings.reportDir.empty()) {
         std::string reportError;
-        if (!WriteReport(settings.reportDir, report, &reportError)) {
+        if (!WriteReviewPage(settings.reportDir, report, &reportError)) {
             std::fprintf(stderr, "vistrel-crop: %s\n", reportError.c_str());
             tally.anyError = true;
         }

@@ -99,14 +99,21 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
            "clips written by --crop-out and --blank-outside: mkv (FFV1, the default) or mp4 (H.264, lossy)",
            {"mkv", "mp4"});
     app.add_option("--report", settings->reportDir,
-                   "write DIR/index.html: a contact sheet of thumbnails with the rectangles, filterable")
+                   "write DIR/index.html: the review page (open it from disk): every answer drawn, filters, "
+                   "corrections by hand, exported as corrections.json")
         ->type_name("DIR")
         ->check(folder);
     std::string truth = "sidecar";
-    choice("--truth", &truth, "SOURCE",
-           "the truth for --accuracy: sidecar (<image>.json, the default) or dicom (the union of the files' "
-           "2D ultrasound regions)",
-           {"sidecar", "dicom"});
+    app.add_option("--truth", truth,
+                   "the truth for --accuracy: sidecar (<image>.json, the default), dicom (the union of the files' "
+                   "2D ultrasound regions) or a corrections file (as --corrections reads)")
+        ->type_name("SOURCE")
+        ->check(CLI::IsMember({"sidecar", "dicom"}) | CLI::ExistingFile);
+    app.add_option("--corrections", settings->correctionsFile,
+                   "answer the files listed in FILE (corrections.json, version 1, as the report's Export writes) "
+                   "with their corrections; their rows say \"corrected\":true")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
     app.add_flag("-r,--recursive", settings->recursive, "descend into the subfolders of folders given");
     app.add_option("-a,--annotate", settings->annotateDir,
                    "write DIR/<name>.png: the image with the rectangle and the band line")
@@ -145,6 +152,7 @@ int ReadSettings(int argc, char** argv, Settings* settings) {
     settings->csv = format == "csv";
     settings->mp4 = container == "mp4";
     settings->dicomTruth = truth == "dicom";
+    if (truth != "sidecar" && truth != "dicom") settings->truthFile = truth;
     if (settings->csv && settings->refine && !settings->accuracy) {
         std::fprintf(stderr, "vistrel-crop: --refine adds a field to JSON rows; it has no CSV columns\n");
         return 2;

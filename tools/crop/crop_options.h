@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clip.h"
+#include "corrections_file.h"
 
 namespace vistrel::tools {
 
@@ -27,6 +28,9 @@ struct Settings {
     bool mp4 = false;
     std::string reportDir;
     bool refine = false;
+    std::string correctionsFile;  // --corrections: a person's answers replace the tool's
+    std::string truthFile;        // --truth FILE: a corrections file is the truth
+    CorrectionSet truthSet;       // read from truthFile
 };
 
 // The options; returns the exit status when the tool is done already (after --help,

@@ -34,7 +34,7 @@ std::vector<fs::path> PictureStems(const std::vector<Input>& inputs, const fs::p
 
 fs::path ReportThumbnailName(size_t i) {
     char name[32];
-    std::snprintf(name, sizeof name, "thumbs/%06zu.png", i + 1);
+    std::snprintf(name, sizeof name, "thumbs/%06zu.jpg", i + 1);
     return name;
 }
 

@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "corrections_file.h"
 #include "folds.h"
 #include "refine.h"
 #include "refine_pictures.h"
@@ -171,7 +172,7 @@ bool ParseBox(const std::string& text, cv::Rect* box) {
 struct Capture {
     std::string file;   // the name in the manifest, a file beside it
     std::string group;  // its group, or its file name when the manifest gives none
-    cv::Rect truth;
+    std::optional<cv::Rect> truth;  // none: a screen without a scan (a reviewed truth only)
     int fold = -1;
 };
 
@@ -194,7 +195,9 @@ std::optional<std::vector<Capture>> ReadManifest(const fs::path& folder) {
         std::string field;
         while (std::getline(row, field, '\t')) fields.push_back(field);
         Capture capture;
-        if (fields.size() < 5 || !ParseBox(fields[4], &capture.truth)) continue;
+        cv::Rect box;
+        if (fields.size() < 5 || !ParseBox(fields[4], &box)) continue;
+        capture.truth = box;
         if ((folder / fields[0]).filename() != fs::path(fields[0]).filename()) continue;  // names only, no paths
         capture.file = fields[0];
         capture.group = vistrel::tools::GroupOf(fields[0], fields.size() > kGroupColumn ? fields[kGroupColumn] : "");
@@ -227,7 +230,7 @@ std::string AnswerLine(const Capture& capture, const Outcome& o, bool withFold) 
     vistrel::tools::SetFileName(&row, "file", capture.file);
     row["group"] = capture.group;
     if (withFold) row["fold"] = capture.fold;
-    row["truth"] = RectRow(capture.truth);
+    row["truth"] = capture.truth ? RectRow(*capture.truth) : Row();
     Row crop;
     crop["found"] = o.cropFound;
     crop["rect"] = o.cropFound ? RectRow(o.cropRect) : Row();
@@ -271,15 +274,12 @@ bool AnswersWritable(const fs::path& path) {
     return false;
 }
 
-int ScoreFolder(const fs::path& folder, const Settings& settings, const fs::path& answers) {
-    const std::optional<std::vector<Capture>> captures = ReadManifest(folder);
-    if (!captures) {
-        std::fprintf(stderr, "vistrel-refine-score: no MANIFEST.tsv in the folder\n");
-        return 2;
-    }
+// The captures of a folder (files beside its manifest) or of a reviewed truth (files as named).
+int ScoreCaptures(const fs::path& folder, const std::vector<Capture>& captures, const Settings& settings,
+                  const fs::path& answers) {
     if (!AnswersWritable(answers)) return 2;
     std::vector<std::function<Case()>> makers;
-    for (const Capture& capture : *captures) makers.push_back(CaptureMaker(folder, capture, settings.options));
+    for (const Capture& capture : captures) makers.push_back(CaptureMaker(folder, capture, settings.options));
     const std::vector<Outcome> outcomes = AnswerAll(makers, settings);
     if (!settings.quiet) {
         for (const Outcome& o : outcomes)
@@ -288,7 +288,46 @@ int ScoreFolder(const fs::path& folder, const Settings& settings, const fs::path
                         o.crop >= kRight && o.refined < o.crop - 0.02 ? "  WORSE" : "");
     }
     PrintSummary("captures", Summarise(outcomes));
-    return WriteAnswers(answers, *captures, outcomes, false) ? 0 : 2;
+    return WriteAnswers(answers, captures, outcomes, false) ? 0 : 2;
+}
+
+int ScoreFolder(const fs::path& folder, const Settings& settings, const fs::path& answers) {
+    const std::optional<std::vector<Capture>> captures = ReadManifest(folder);
+    if (!captures) {
+        std::fprintf(stderr, "vistrel-refine-score: no MANIFEST.tsv in the folder\n");
+        return 2;
+    }
+    return ScoreCaptures(folder, *captures, settings, answers);
+}
+
+// A corrections file as the truth: every entry whose file can be read is a capture of its own
+// group; an entry that cannot be used is named, skipped and makes the exit status 2.
+int ScoreReviewed(const fs::path& truth, const Settings& settings, const fs::path& answers) {
+    vistrel::tools::CorrectionSet set;
+    std::string error;
+    if (!vistrel::tools::ReadCorrections(truth, &set, &error)) {
+        std::fprintf(stderr, "vistrel-refine-score: %s\n", error.c_str());
+        return 2;
+    }
+    bool skipped = !set.problems.empty();
+    for (const std::string& problem : set.problems)
+        std::fprintf(stderr, "vistrel-refine-score: %s: %s; skipped\n", truth.string().c_str(), problem.c_str());
+    std::vector<Capture> captures;
+    for (const auto& [file, correction] : set.byFile) {
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) {
+            std::fprintf(stderr, "vistrel-refine-score: %s: no such file; skipped\n", file.c_str());
+            skipped = true;
+            continue;
+        }
+        Capture capture;
+        capture.file = file;
+        capture.group = file;
+        if (correction.found) capture.truth = correction.rect;
+        captures.push_back(capture);
+    }
+    const int status = ScoreCaptures({}, captures, settings, answers);
+    return status == 0 && skipped ? 2 : status;
 }
 
 int PrintFolds(const fs::path& folder) {
@@ -602,7 +641,7 @@ int main(int argc, char** argv) {
     bool generated = false;
     bool kindsMode = false;
     bool rules = false;
-    std::optional<fs::path> cvFolder, foldsFolder;
+    std::optional<fs::path> cvFolder, foldsFolder, truthFile;
     CvRequest cv;
     uint64_t firstSeed = 1;
     for (int i = 1; i < argc; ++i) {
@@ -636,13 +675,15 @@ int main(int argc, char** argv) {
             cv.answers = argv[++i];
         } else if (arg == "--targets") {
             cv.targets = true;
+        } else if (arg == "--truth" && i + 1 < argc) {
+            truthFile = fs::path(argv[++i]);
         } else if (arg == "--rules") {
             rules = true;
         } else if (arg == "--help" || arg == "-h") {
             std::printf(
                 "usage: vistrel-refine-score [--jobs N] [--quiet] [--only TEXT] [--debug DIR] [--seeds FIRST] [--rules]\n"
                 "                            [--answers FILE] (FOLDER | --cv FOLDER [--cv-models DIR] [--targets]\n"
-                "                            | --folds FOLDER | --generated | --kinds)\n"
+                "                            | --folds FOLDER | --generated | --kinds | --truth FILE)\n"
                 "FOLDER holds MANIFEST.tsv (file, source, licence, resolution, x,y,w,h, notes, views, group)\n"
                 "--seeds FIRST: generated screens and kinds from seeds FIRST on (default 1)\n"
                 "--rules: the refined locator without its network, the rules alone (any mode)\n"
@@ -657,7 +698,9 @@ int main(int argc, char** argv) {
                 "--targets: with --cv, also whether the targets are met (refined >= 90 %%, high right >= 98 %%,\n"
                 "    medium right >= 80 %%, made worse 0); exit 1 when not\n"
                 "--folds FOLDER: prints file, group and fold of every capture as TSV with a header line\n"
-                "--answers FILE: FOLDER or --cv: one JSON line per capture with the truth and both answers\n");
+                "--answers FILE: FOLDER, --cv or --truth: one JSON line per capture with the truth and both answers\n"
+                "--truth FILE: a corrections file (version 1, the review page's export) is the truth; its\n"
+                "    files are read as named there, from the current folder\n");
             return 0;
         } else {
             folder = fs::path(arg);
@@ -671,6 +714,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vistrel-refine-score: --cv-models and --targets need --cv\n");
         return 2;
     }
+    if (truthFile && (generated || kindsMode || foldsFolder || cvFolder || folder)) {
+        std::fprintf(stderr, "vistrel-refine-score: --truth FILE scores the files it names, on its own\n");
+        return 2;
+    }
     if (!cv.answers.empty() && (generated || kindsMode || foldsFolder)) {
         std::fprintf(stderr, "vistrel-refine-score: --answers needs a folder or --cv\n");
         return 2;
@@ -681,6 +728,7 @@ int main(int argc, char** argv) {
         cv.folder = *cvFolder;
         return CrossValidate(cv, settings);
     }
+    if (truthFile) return ScoreReviewed(*truthFile, settings, cv.answers);
     if (kindsMode) return ScoreKinds(settings, firstSeed);
     if (generated) return ScoreGenerated(settings, firstSeed);
     if (!folder) {
