@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -230,6 +231,15 @@ def cli(*args: str) -> subprocess.CompletedProcess:
     return subprocess.run([sys.executable, "-m", "vistrel", *args], capture_output=True, text=True)
 
 
+# FFmpeg's own log lines ("[matroska,webm @ 0x...] ...") come from other processes and may land
+# in the middle of one of ours.
+_FFMPEG_LOG = re.compile(r"\[[^\]\n]* @ 0x[0-9a-f]+\] [^\n]*")
+
+
+def messages(stderr: str) -> List[str]:
+    return [line for line in _FFMPEG_LOG.sub("", stderr).splitlines() if line.startswith("vistrel: ")]
+
+
 def test_the_command_line_on_a_scheduler_prints_the_serial_lines(client, archive) -> None:
     address = client.scheduler.address
     serial = cli(*archive)
@@ -238,8 +248,7 @@ def test_the_command_line_on_a_scheduler_prints_the_serial_lines(client, archive
         assert spread.returncode == serial.returncode == 2, spread.stderr
         assert spread.stdout == serial.stdout
         assert [json.loads(line)["file"] for line in spread.stdout.splitlines()] == archive
-        assert [line for line in spread.stderr.splitlines() if line.startswith("vistrel: ")] == \
-               [line for line in serial.stderr.splitlines() if line.startswith("vistrel: ")]
+        assert messages(spread.stderr) == messages(serial.stderr)
 
 
 def test_the_command_line_without_a_scheduler_says_so(archive) -> None:
