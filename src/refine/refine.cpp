@@ -145,6 +145,20 @@ constexpr double kHeldBox = 0.95;
 // network sees the scan elsewhere or larger.
 constexpr double kMapAgreement = 0.6;
 
+// The scan-like region with the highest score, the larger on ties; regions.size() when none
+// is scan-like.
+template <typename Score>
+size_t MostScanLike(const std::vector<Region>& regions, const std::vector<Score>& score) {
+    size_t seed = regions.size();
+    for (size_t i = 0; i < regions.size(); ++i) {
+        if (!regions[i].scanLike) continue;
+        if (seed == regions.size() || score[i] > score[seed] ||
+            (score[i] == score[seed] && regions[i].pixels > regions[seed].pixels))
+            seed = i;
+    }
+    return seed;
+}
+
 // Seed: the scan-like region with most pixels under the fixed rule's selection (its answer
 // when it found one), the larger on ties; regions.size() when none is scan-like.
 size_t ChooseSeed(const AnalysisTrace& analysis, const std::vector<Region>& regions, const cv::Mat& evidence,
@@ -161,14 +175,7 @@ size_t ChooseSeed(const AnalysisTrace& analysis, const std::vector<Region>& regi
         ForEachRun(evidence.ptr<uint8_t>(y), selected.x, selected.br().x,
                    [&](int x, int end) { under[static_cast<size_t>(l[x] - 1)] += end - x; });
     }
-    size_t seed = regions.size();
-    for (size_t i = 0; i < regions.size(); ++i) {
-        if (!regions[i].scanLike) continue;
-        if (seed == regions.size() || under[i] > under[seed] ||
-            (under[i] == under[seed] && regions[i].pixels > regions[seed].pixels))
-            seed = i;
-    }
-    return seed;
+    return MostScanLike(regions, under);
 }
 
 // Seed where the network sees the scan: the scan-like region that holds most of its map
@@ -190,14 +197,7 @@ size_t SeedFromMap(const cv::Mat& inside, const std::vector<Region>& regions, co
             for (int i = x; i < end; ++i) m += p[cellX[static_cast<size_t>(i)]];
         });
     }
-    size_t seed = regions.size();
-    for (size_t i = 0; i < regions.size(); ++i) {
-        if (!regions[i].scanLike) continue;
-        if (seed == regions.size() || mass[i] > mass[seed] ||
-            (mass[i] == mass[seed] && regions[i].pixels > regions[seed].pixels))
-            seed = i;
-    }
-    return seed;
+    return MostScanLike(regions, mass);
 }
 
 // Each view's support, fitted with its shape, largest first (reduced-image pixels): the
