@@ -37,10 +37,10 @@ class Locator(nn.Module):
 def ops_of(net):
     """The network as the library's op list (see netio.export_blob)."""
     def conv(name):
-        spec = next(L for L in Locator.LAYERS if L[0] == name)
+        layer = next(L for L in Locator.LAYERS if L[0] == name)
         m = getattr(net, name)
         return ("conv", m.weight.detach().numpy().astype(np.float32), m.bias.detach().numpy().astype(np.float32),
-                spec[4], spec[5], spec[6])
+                layer[4], layer[5], layer[6])
     return [conv("c1"), ("save", 0), conv("c2"), ("save", 1), conv("c3"), ("save", 2), conv("c4"), conv("c5"),
             ("up2",), ("concat", 2), conv("c6"), ("up2",), ("concat", 1), conv("c7"), ("up2",), ("concat", 0),
             conv("c8"), conv("c9")]
